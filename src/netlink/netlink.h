@@ -1,0 +1,68 @@
+// Netlink connections and the four exchanges: transaction, dump, listen, replay.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+inline constexpr int HANDLE_LISTEN_ALL_NSID = 0x01;
+inline constexpr int HANDLE_SUPPRESS_ERRORS = 0x02;
+
+struct netlink_handle {
+    int fd = -1;
+    sockaddr_nl local{};
+    sockaddr_nl peer{};
+    uint32_t seq = 0;
+    uint32_t dump = 0;
+    int proto = 0;
+    FILE *copy_stream = nullptr;
+    int flags = 0;
+};
+
+// The process-wide rtnetlink connection.
+extern netlink_handle rth;
+
+struct listen_ctrl {
+    int nsid;
+};
+
+using rtnl_filter_t = int (*)(const sockaddr_nl *who, nlmsghdr *n, void *arg);
+using rtnl_listen_filter_t = int (*)(const sockaddr_nl *who, listen_ctrl *ctrl, nlmsghdr *n,
+                                     void *arg);
+using req_filter_fn_t = int (*)(nlmsghdr *nlh, int reqlen);
+
+struct dump_filter_entry {
+    rtnl_filter_t filter;
+    void *arg;
+    uint16_t nc_flags;
+};
+
+int rtnl_open_byproto(netlink_handle *rth, unsigned subscriptions, int protocol);
+int rtnl_open(netlink_handle *rth, unsigned subscriptions);
+void rtnl_close(netlink_handle *rth);
+
+int rtnl_wilddump_request(netlink_handle *rth, int family, int type);
+int rtnl_wilddump_req_filter_fn(netlink_handle *rth, int family, int type, req_filter_fn_t fn);
+int rtnl_wilddump_stats_req_filter(netlink_handle *rth, int family, int type, uint32_t filt_mask);
+int rtnl_dump_request_n(netlink_handle *rth, nlmsghdr *n);
+
+int rtnl_send(netlink_handle *rth, const void *buf, int len);
+int rtnl_send_check(netlink_handle *rth, const void *buf, int len);
+
+int rtnl_dump_filter_l(netlink_handle *rth, const dump_filter_entry *arg);
+int rtnl_dump_filter_nc(netlink_handle *rth, rtnl_filter_t filter, void *arg, uint16_t nc_flags);
+inline int rtnl_dump_filter(netlink_handle *rth, rtnl_filter_t filter, void *arg)
+{
+    return rtnl_dump_filter_nc(rth, filter, arg, 0);
+}
+
+// answer may be null (then NLM_F_ACK is requested) and may be the request itself.
+int rtnl_talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen);
+int rtnl_talk_suppress_rtnl_errmsg(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer,
+                                   size_t maxlen);
+
+int rtnl_listen_all_nsid(netlink_handle *rth);
+int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg);
+int rtnl_from_file(FILE *rtnl, rtnl_listen_filter_t handler, void *jarg);
