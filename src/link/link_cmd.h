@@ -1,0 +1,39 @@
+// The object "link": dispatch, generic link keywords and the modify request.
+#pragma once
+
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+// Room of a link request: header, ifinfomsg and 1024 bytes of attributes.
+inline constexpr int LINK_REQ_MAX = 1056;
+struct link_request {
+    nlmsghdr n;
+    ifinfomsg i;
+    char buf[1024];
+};
+
+int do_znlink(int argc, char **argv);
+
+// Generic link keywords into the request n (a link_request). Returns the number of
+// words consumed or -1. group is -1 when not given; index is set only by "index".
+int znlink_parse(int argc, char **argv, nlmsghdr *n, char **name, char **type, char **link,
+                 char **dev, int *group, int *index);
+
+// Builds and sends one RTM_NEWLINK/RTM_DELLINK: 0, -1 (refused here) or -2 (kernel).
+int znlink_modify(int cmd, unsigned flags, int argc, char **argv);
+
+// One VLAN group of a VF setting; argc/argv left on the last word consumed.
+int znlink_parse_vf_vlan_info(int vf, int *argc, char ***argv, ifla_vf_vlan_info *ivvip);
+
+int znlink_ifla_xstats(int argc, char **argv);
+
+// Dump callback of "link afstats"; arg points to an afstats_ctx.
+struct afstats_ctx {
+    FILE *fp;
+    int ifindex;
+};
+int print_af_stats(const sockaddr_nl *who, nlmsghdr *n, void *arg);
+
+// Prints the usage on stderr and exits with status 255.
+[[noreturn]] void znlink_usage();
