@@ -1,0 +1,18 @@
+#include "front/front.h"
+
+// Object handlers are declared here rather than through their headers: the front end
+// sits below the objects and must not include them.
+int do_help(int, char **);
+
+// Order decides abbreviations: the first keyword the word is a prefix of wins.
+const object_entry object_table[] = {
+    {"help", do_help},
+    {nullptr, nullptr},
+};
+
+const object_entry *find_object(std::string_view word) {
+    for (const object_entry *o = object_table; o->keyword; o++)
+        if (matches(word, o->keyword) == 0)
+            return o;
+    return nullptr;
+}
