@@ -1,0 +1,215 @@
+#include "output/json_writer.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+void jsonw_indent(json_writer *self) {
+    for (uint32_t i = 0; i < self->depth; i++)
+        fputs("    ", self->out);
+}
+
+void jsonw_eol(json_writer *self) {
+    if (!self->pretty)
+        return;
+    putc('\n', self->out);
+    jsonw_indent(self);
+}
+
+void jsonw_eor(json_writer *self) {
+    if (self->sep != '\0')
+        putc(self->sep, self->out);
+    self->sep = ',';
+}
+
+// Names and values come from the kernel and from users (aliases, interface names),
+// so every control character is escaped: the document must always parse. Bytes from
+// 0x7f up pass unchanged; JSON allows them and a name's encoding is not ours to judge.
+void jsonw_puts(json_writer *self, const char *str) {
+    static constexpr char hex[] = "0123456789abcdef";
+    FILE *out = self->out;
+    putc('"', out);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p; ++p) {
+        switch (*p) {
+        case '\t':
+            fputs("\\t", out);
+            break;
+        case '\n':
+            fputs("\\n", out);
+            break;
+        case '\r':
+            fputs("\\r", out);
+            break;
+        case '\f':
+            fputs("\\f", out);
+            break;
+        case '\b':
+            fputs("\\b", out);
+            break;
+        case '\\':
+            fputs("\\\\", out);
+            break;
+        case '"':
+            fputs("\\\"", out);
+            break;
+        default:
+            if (*p < 0x20) {
+                fputs("\\u00", out);
+                putc(hex[*p >> 4], out);
+                putc(hex[*p & 0xf], out);
+            } else {
+                putc(*p, out);
+            }
+        }
+    }
+    putc('"', out);
+}
+
+void jsonw_begin(json_writer *self, int c) {
+    jsonw_eor(self);
+    putc(c, self->out);
+    ++self->depth;
+    self->sep = '\0';
+}
+
+void jsonw_end(json_writer *self, int c) {
+    if (self->depth > 0)
+        --self->depth;
+    if (self->sep != '\0')
+        jsonw_eol(self);
+    putc(c, self->out);
+    self->sep = ',';
+}
+
+} // namespace
+
+json_writer *jsonw_new(FILE *f) {
+    // A plain record: calloc gives the starting state (depth 0, pretty off, nothing owed).
+    auto *self = static_cast<json_writer *>(calloc(1, sizeof(json_writer)));
+    if (self)
+        self->out = f;
+    return self;
+}
+
+void jsonw_destroy(json_writer **self_p) {
+    json_writer *self = *self_p;
+    if (!self)
+        return;
+    putc('\n', self->out);
+    fflush(self->out);
+    free(self);
+    *self_p = nullptr;
+}
+
+void jsonw_pretty(json_writer *self, bool on) {
+    self->pretty = on;
+}
+
+void jsonw_name(json_writer *self, const char *name) {
+    jsonw_eor(self);
+    jsonw_eol(self);
+    self->sep = '\0';
+    jsonw_puts(self, name);
+    putc(':', self->out);
+    if (self->pretty)
+        putc(' ', self->out);
+}
+
+void jsonw_printf(json_writer *self, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    jsonw_eor(self);
+    vfprintf(self->out, fmt, ap);
+    va_end(ap);
+}
+
+void jsonw_start_object(json_writer *self) {
+    jsonw_begin(self, '{');
+}
+void jsonw_end_object(json_writer *self) {
+    jsonw_end(self, '}');
+}
+void jsonw_start_array(json_writer *self) {
+    jsonw_begin(self, '[');
+}
+void jsonw_end_array(json_writer *self) {
+    jsonw_end(self, ']');
+}
+
+void jsonw_string(json_writer *self, const char *value) {
+    jsonw_eor(self);
+    jsonw_puts(self, value);
+}
+
+void jsonw_bool(json_writer *self, bool val) {
+    jsonw_printf(self, "%s", val ? "true" : "false");
+}
+void jsonw_null(json_writer *self) {
+    jsonw_printf(self, "null");
+}
+
+void jsonw_float_fmt(json_writer *self, const char *fmt, double num) {
+    // NaN and infinities have no JSON number form.
+    if (!std::isfinite(num)) {
+        jsonw_null(self);
+        return;
+    }
+    jsonw_eor(self);
+    fprintf(self->out, fmt, num);
+}
+
+void jsonw_hu(json_writer *self, unsigned short num) {
+    jsonw_printf(self, "%hu", num);
+}
+void jsonw_uint(json_writer *self, uint64_t num) {
+    jsonw_printf(self, "%" PRIu64, num);
+}
+void jsonw_lluint(json_writer *self, unsigned long long num) {
+    jsonw_printf(self, "%llu", num);
+}
+void jsonw_int(json_writer *self, int64_t num) {
+    jsonw_printf(self, "%" PRId64, num);
+}
+
+void jsonw_string_field(json_writer *self, const char *prop, const char *val) {
+    jsonw_name(self, prop);
+    jsonw_string(self, val);
+}
+
+void jsonw_bool_field(json_writer *self, const char *prop, bool val) {
+    jsonw_name(self, prop);
+    jsonw_bool(self, val);
+}
+
+void jsonw_float_field_fmt(json_writer *self, const char *prop, const char *fmt, double val) {
+    jsonw_name(self, prop);
+    jsonw_float_fmt(self, fmt, val);
+}
+
+void jsonw_uint_field(json_writer *self, const char *prop, uint64_t num) {
+    jsonw_name(self, prop);
+    jsonw_uint(self, num);
+}
+
+void jsonw_hu_field(json_writer *self, const char *prop, unsigned short num) {
+    jsonw_name(self, prop);
+    jsonw_hu(self, num);
+}
+
+void jsonw_lluint_field(json_writer *self, const char *prop, unsigned long long num) {
+    jsonw_name(self, prop);
+    jsonw_lluint(self, num);
+}
+
+void jsonw_int_field(json_writer *self, const char *prop, int64_t num) {
+    jsonw_name(self, prop);
+    jsonw_int(self, num);
+}
+
+void jsonw_null_field(json_writer *self, const char *prop) {
+    jsonw_name(self, prop);
+    jsonw_null(self);
+}
