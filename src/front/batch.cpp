@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/front.h"
 #include "netlink/attr.h"
 #include "netlink/netlink.h"
 
@@ -93,7 +92,7 @@ int makeargs(char *line, char *argv[], int maxargs) {
     return argc;
 }
 
-int do_batch(const char *name, int force) {
+int do_batch(const char *name, int force, const object_entry *table) {
     batch_mode = 1;
     const int orig_family = preferred_family;
 
@@ -119,7 +118,7 @@ int do_batch(const char *name, int force) {
             continue;
 
         bool failed;
-        if (const object_entry *obj = find_object(largv[0])) {
+        if (const object_entry *obj = find_object_in(table, largv[0])) {
             nl_request_overflow = false;
             failed = obj->handler(largc - 1, largv + 1) != 0;
         } else {

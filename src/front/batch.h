@@ -1,9 +1,19 @@
-// Batch files: logical lines, word splitting and the batch run itself.
+// Object dispatch and batch files: logical lines, word splitting and the batch run.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 #include <sys/types.h>
+
+#include "front/front.h"
+
+// First entry of a null-terminated table whose keyword the word is a prefix of.
+const object_entry *find_object_in(const object_entry *table, std::string_view word);
+
+// Runs the object named by word with the words after it and returns the exit status:
+// the negated handler result modulo 256, or 1 for an unknown object.
+int run_object(const char *word, int argc, char **argv, const object_entry *table = object_table);
 
 // Reads one logical line (comments cut at "#", backslash-newline joins the next
 // physical line) into a malloc'd buffer that getline may grow. Counts physical lines
@@ -16,4 +26,4 @@ int makeargs(char *line, char *argv[], int maxargs);
 
 // Runs every line of the named file ("-" for standard input) through the object table.
 // Returns the exit status: 1 if anything failed, else 0.
-int do_batch(const char *name, int force);
+int do_batch(const char *name, int force, const object_entry *table = object_table);

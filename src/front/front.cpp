@@ -19,16 +19,6 @@ int handler_status(int result) {
     return (int)((0u - (unsigned)result) & 0xffu);
 }
 
-int do_cmd(const char *word, int argc, char **argv) {
-    const object_entry *obj = find_object(word);
-    if (!obj) {
-        fprintf(stderr, "Object \"%s\" is unknown, try \"zn help\".\n", word);
-        return 1;
-    }
-    nl_request_overflow = false;
-    return handler_status(obj->handler(argc, argv));
-}
-
 // Leading decimal digits, no validation; clamped so that huge numbers stay defined.
 int read_loops(const char *text) {
     long v = strtol(text, nullptr, 10);
@@ -40,6 +30,17 @@ int read_loops(const char *text) {
 }
 
 } // namespace
+
+int run_object(const char *word, int argc, char **argv, const object_entry *table) {
+    const object_entry *obj = find_object_in(table, word);
+    if (!obj) {
+        fprintf(stderr, "Object \"%s\" is unknown, try \"zn help\".\n", word);
+        return 1;
+    }
+    // A request left marked by an earlier command must not poison this one.
+    nl_request_overflow = false;
+    return handler_status(obj->handler(argc, argv));
+}
 
 int zn_main(int argc, char **argv) {
     const char *progname = "zn";
@@ -168,10 +169,10 @@ int zn_main(int argc, char **argv) {
 
     // A program file named zn<object> runs that object directly.
     if (strlen(progname) > 2)
-        return do_cmd(progname + 2, argc - 1, argv + 1);
+        return run_object(progname + 2, argc - 1, argv + 1);
 
     if (argc > 1)
-        return do_cmd(argv[1], argc - 2, argv + 2);
+        return run_object(argv[1], argc - 2, argv + 2);
 
     rtnl_close(&rth);
     usage();

@@ -1,4 +1,4 @@
-#include "front/front.h"
+#include "front/batch.h"
 
 // Object handlers are declared here rather than through their headers: the front end
 // sits below the objects and must not include them.
