@@ -45,7 +45,7 @@ TEST(ParseNumber, U8) {
     check_unsigned<uint8_t>(
         get_u8, {
                     {"255", 0, true, 255}, {"0xff", 0, true, 255},  {"0XFF", 0, true, 255},
-                    {"ff", 16, true, 255}, {"0xff", 16, true, 255}, {"0377", 0, true, 255}, // octal
+                    {"ff", 16, true, 255}, {"0xff", 16, true, 255}, {"0377", 0, true, 255},
                     {"0", 0, true, 0},     {"-0", 0, true, 0},      {"+7", 10, true, 7},
                     {" \t7", 10, true, 7}, {"256", 0, false, 0},    {"0x100", 0, false, 0},
                     {"-1", 0, false, 0},   {"1x", 0, false, 0},     {"7 ", 10, false, 0},
