@@ -10,9 +10,13 @@ const object_entry object_table[] = {
     {nullptr, nullptr},
 };
 
-const object_entry *find_object(std::string_view word) {
-    for (const object_entry *o = object_table; o->keyword; o++)
+const object_entry *find_object_in(const object_entry *table, std::string_view word) {
+    for (const object_entry *o = table; o->keyword; o++)
         if (matches(word, o->keyword) == 0)
             return o;
     return nullptr;
+}
+
+const object_entry *find_object(std::string_view word) {
+    return find_object_in(object_table, word);
 }
