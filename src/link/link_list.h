@@ -68,8 +68,11 @@ int znlink_filter_req(nlmsghdr *nlh, int reqlen);
 // 0, or 1 after printing why the dump failed.
 int zn_linkaddr_list(int family, req_filter_fn_t filter_fn, nlmsg_chain *linfo, nlmsg_chain *ainfo);
 
-// Prints one RTM_NEWADDR/RTM_DELADDR message (arg is the FILE *). 0, or -1 for a short
-// message.
+// Sends the queued deletions of the flush batch and empties it; 0 or -1.
+int znaddr_flush_update();
+
+// Prints one RTM_NEWADDR/RTM_DELADDR message (arg is the FILE *), or queues its
+// deletion while a flush batch is set. 0, or -1 for a short message or a failed send.
 int print_addrinfo(const sockaddr_nl *who, nlmsghdr *n, void *arg);
 // Prints the stored addresses of one link.
 int print_selected_addrinfo(ifinfomsg *ifi, nlmsg_chain *ainfo, FILE *fp);
