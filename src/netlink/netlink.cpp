@@ -564,8 +564,10 @@ int rtnl_from_file(FILE *rtnl, rtnl_listen_filter_t handler, void *jarg) {
     msg_buffer<listen_buf_size> buf{};
     sockaddr_nl nladdr = kernel_address();
     auto *h = (nlmsghdr *)buf.data();
-    // Counted here rather than asked of the stream, which may be a pipe.
-    unsigned long pos = 0;
+    // Counted here rather than asked of the stream at each step: on a pipe ftell fails,
+    // and the count then starts where this reader started.
+    long start = ftell(rtnl);
+    unsigned long pos = start > 0 ? (unsigned long)start : 0;
 
     for (;;) {
         size_t got = fread(h, 1, sizeof(nlmsghdr), rtnl);
