@@ -31,6 +31,9 @@ void nlmsg_free::operator()(void *p) const {
 
 namespace {
 
+// Lifetime value that the kernel reports for "forever".
+constexpr uint32_t INFINITY_LIFE_TIME = 0xFFFFFFFFu;
+
 struct ifa_flag_name {
     const char *name;
     uint32_t value;
