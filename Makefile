@@ -19,7 +19,7 @@ check-sanitize:
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS) -LE vm
 
 check-vm: all
-	cd $(BUILD) && ctest --output-on-failure -L vm
+	cd $(BUILD) && ctest -V -L vm
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
