@@ -3,11 +3,13 @@
 // Object handlers are declared here rather than through their headers: the front end
 // sits below the objects and must not include them.
 int do_znaddr(int, char **);
+int do_znlink(int, char **);
 int do_help(int, char **);
 
 // Order decides abbreviations: the first keyword the word is a prefix of wins.
 const object_entry object_table[] = {
     {"address", do_znaddr},
+    {"link", do_znlink},
     {"help", do_help},
     {nullptr, nullptr},
 };

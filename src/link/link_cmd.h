@@ -34,6 +34,21 @@ struct afstats_ctx {
     int ifindex;
 };
 int print_af_stats(const sockaddr_nl *who, nlmsghdr *n, void *arg);
+// "link afstats [ dev DEV ]": 0, or -1 for a missing device or a failed dump.
+int znlink_afstats(int argc, char **argv);
 
 // Prints the usage on stderr and exits with status 255.
 [[noreturn]] void znlink_usage();
+
+// "set" through interface ioctls, for kernels without RTM_NEWLINK: 0 or -1.
+int znlink_ioctl_set(int argc, char **argv);
+
+// Whether the kernel takes RTM_NEWLINK; probed once (-1 until then).
+extern int newlink_supported;
+void znlink_probe_newlink();
+
+// An ON/OFF word: exactly "on" (1) or "off" (0). Anything else prints why and gives -1.
+int parse_on_off(const char *keyword, const char *word, int *value);
+
+// Link-layer address length of a device as the kernel reports it, or -1.
+int znlink_get_addr_len(int ifindex);
