@@ -62,7 +62,7 @@ TEST(ParseNotation, LinkLayerAddressText) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, c.result) << c.text << " capacity " << c.capacity;
         EXPECT_EQ(err, c.stderr_text) << c.text;
-        if (r > 0) {
+        if (r > 0 && c.bytes) {
             EXPECT_EQ(hex(buf, static_cast<size_t>(r)), c.bytes) << c.text;
         }
         // Nothing beyond the capacity is ever written.
@@ -152,7 +152,7 @@ TEST(ParseNotation, MplsLabelStack) {
         const int r = mpls_pton(AF_MPLS, c.text, buf, c.room);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text) << c.text;
         EXPECT_EQ(r, c.result) << c.text;
-        if (r == 1) {
+        if (r == 1 && c.entries) {
             EXPECT_EQ(hex(buf, strlen(c.entries) / 2), c.entries) << c.text;
         }
         for (size_t i = c.room; i < sizeof(buf); i++)
