@@ -20,12 +20,15 @@
 
 namespace {
 
-uint64_t ptr_to_u64(const void *p) { return (uint64_t)(uintptr_t)p; }
+uint64_t ptr_to_u64(const void *p) {
+    return (uint64_t)(uintptr_t)p;
+}
 
-int bpf(int cmd, bpf_attr *attr) { return (int)syscall(__NR_bpf, cmd, attr, sizeof(*attr)); }
+int bpf(int cmd, bpf_attr *attr) {
+    return (int)syscall(__NR_bpf, cmd, attr, sizeof(*attr));
+}
 
-const char *prog_to_subdir(int type)
-{
+const char *prog_to_subdir(int type) {
     switch (type) {
     case BPF_PROG_TYPE_SCHED_CLS:
     case BPF_PROG_TYPE_SCHED_ACT:
@@ -41,14 +44,12 @@ const char *prog_to_subdir(int type)
     }
 }
 
-bool valid_mntpt(const char *mnt, unsigned long magic)
-{
+bool valid_mntpt(const char *mnt, unsigned long magic) {
     struct statfs st_fs;
     return statfs(mnt, &st_fs) == 0 && (unsigned long)st_fs.f_type == magic;
 }
 
-int mnt_check_target(const char *target)
-{
+int mnt_check_target(const char *target) {
     struct stat sb;
     if (stat(target, &sb) == 0)
         return 0;
@@ -59,8 +60,7 @@ int mnt_check_target(const char *target)
     return 0;
 }
 
-int mnt_fs(const char *target)
-{
+int mnt_fs(const char *target) {
     bool bind_done = false;
     // A BPF mount needs a private mount point; a plain directory becomes one by a
     // bind mount onto itself.
@@ -83,8 +83,7 @@ int mnt_fs(const char *target)
 }
 
 // Path into buf; false when it would not fit.
-template <typename... Args> bool format_path(char (&buf)[PATH_MAX], const char *fmt, Args... args)
-{
+template <typename... Args> bool format_path(char (&buf)[PATH_MAX], const char *fmt, Args... args) {
     int ret = snprintf(buf, sizeof(buf), fmt, args...);
     if (ret < 0 || ret >= (int)sizeof(buf)) {
         fprintf(stderr, "path too long: %s\n", buf);
@@ -93,8 +92,7 @@ template <typename... Args> bool format_path(char (&buf)[PATH_MAX], const char *
     return true;
 }
 
-int gen_global(const char *base)
-{
+int gen_global(const char *base) {
     char dir[PATH_MAX];
     if (!format_path(dir, "%s/%s/", base, "globals"))
         return -1;
@@ -105,8 +103,7 @@ int gen_global(const char *base)
     return 0;
 }
 
-int gen_master(const char *base)
-{
+int gen_master(const char *base) {
     char dir[PATH_MAX];
     if (!format_path(dir, "%s%s/", base, "qv"))
         return -1;
@@ -117,8 +114,7 @@ int gen_master(const char *base)
     return gen_global(dir);
 }
 
-int slave_via_bind_mnt(const char *full_name, const char *full_link)
-{
+int slave_via_bind_mnt(const char *full_name, const char *full_link) {
     if (mkdir(full_name, S_IRWXU)) {
         fprintf(stderr, "mkdir %s failed: %s\n", full_name, strerror(errno));
         return -1;
@@ -132,8 +128,7 @@ int slave_via_bind_mnt(const char *full_name, const char *full_link)
     return 0;
 }
 
-int gen_slave(const char *base, const char *name)
-{
+int gen_slave(const char *base, const char *name) {
     char link[PATH_MAX], sub[PATH_MAX];
     if (!format_path(link, "%s%s/", base, "qv") || !format_path(sub, "%s%s", base, name))
         return -1;
@@ -155,8 +150,7 @@ int gen_slave(const char *base, const char *name)
     return 0;
 }
 
-int gen_hierarchy(const char *base)
-{
+int gen_hierarchy(const char *base) {
     if (gen_master(base))
         return -1;
     static constexpr int types[] = {BPF_PROG_TYPE_SCHED_ACT, BPF_PROG_TYPE_XDP,
@@ -171,8 +165,7 @@ int gen_hierarchy(const char *base)
 } // namespace
 
 const char *bpf_find_mntpt(const char *fstype, unsigned long magic, char *mnt, int len,
-                           const char *const *known)
-{
+                           const char *const *known) {
     if (known) {
         for (const char *const *p = known; *p; p++) {
             if (valid_mntpt(*p, magic) && (int)strlen(*p) < len) {
@@ -201,8 +194,7 @@ const char *bpf_find_mntpt(const char *fstype, unsigned long magic, char *mnt, i
     return mnt;
 }
 
-const char *bpf_get_work_dir(int type)
-{
+const char *bpf_get_work_dir(int type) {
     static char bpf_tmp[PATH_MAX];
     static char bpf_wrk_dir[PATH_MAX];
     static const char *mnt;
@@ -244,8 +236,7 @@ const char *bpf_get_work_dir(int type)
     return mnt;
 }
 
-int bpf_obj_get(const char *path, int type)
-{
+int bpf_obj_get(const char *path, int type) {
     char tmp[PATH_MAX];
     // "m:NAME" lives in the type's directory of the work area (set up by the first call).
     if (strlen(path) > 2 && path[0] == 'm' && path[1] == ':' && bpf_get_work_dir(type)) {
@@ -262,8 +253,7 @@ int bpf_obj_get(const char *path, int type)
     return bpf(BPF_OBJ_GET, &attr);
 }
 
-int bpf_parse_common(int type, bpf_load_cfg *cfg, bpf_ebpf_handler handler, void *ctx)
-{
+int bpf_parse_common(int type, bpf_load_cfg *cfg, bpf_ebpf_handler handler, void *ctx) {
     int argc = cfg->argc;
     char **argv = cfg->argv;
     bool from_file;
@@ -323,8 +313,7 @@ int bpf_parse_common(int type, bpf_load_cfg *cfg, bpf_ebpf_handler handler, void
     return 0;
 }
 
-bool bpf_dump_prog_info(FILE *, uint32_t id)
-{
+bool bpf_dump_prog_info(FILE *, uint32_t id) {
     bool dump_ok = false;
 
     open_json_object("prog");
@@ -358,8 +347,7 @@ bool bpf_dump_prog_info(FILE *, uint32_t id)
 }
 
 int bpf_prog_load(int type, const void *insns, size_t size_insns, const char *license, char *log,
-                  size_t size_log)
-{
+                  size_t size_log) {
     bpf_attr attr;
     memset(&attr, 0, sizeof(attr));
     attr.prog_type = (uint32_t)type;
@@ -374,8 +362,7 @@ int bpf_prog_load(int type, const void *insns, size_t size_insns, const char *li
     return bpf(BPF_PROG_LOAD, &attr);
 }
 
-int bpf_prog_attach_fd(int prog_fd, int target_fd, int type)
-{
+int bpf_prog_attach_fd(int prog_fd, int target_fd, int type) {
     bpf_attr attr;
     memset(&attr, 0, sizeof(attr));
     attr.target_fd = (uint32_t)target_fd;

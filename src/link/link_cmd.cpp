@@ -16,8 +16,7 @@ int newlink_supported = -1;
 
 namespace {
 
-int accept_msg(const sockaddr_nl *, listen_ctrl *, nlmsghdr *n, void *)
-{
+int accept_msg(const sockaddr_nl *, listen_ctrl *, nlmsghdr *n, void *) {
     bool refused = false;
     if (n->nlmsg_type == NLMSG_ERROR && n->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) {
         int error;
@@ -30,8 +29,7 @@ int accept_msg(const sockaddr_nl *, listen_ctrl *, nlmsghdr *n, void *)
 
 } // namespace
 
-void znlink_probe_newlink()
-{
+void znlink_probe_newlink() {
     if (newlink_supported != -1)
         return;
     struct {
@@ -50,8 +48,7 @@ void znlink_probe_newlink()
     rtnl_listen(&rth, accept_msg, nullptr);
 }
 
-void znlink_usage()
-{
+void znlink_usage() {
     znlink_probe_newlink();
     if (newlink_supported) {
         fprintf(stderr, "Usage: zn link add [link DEV] [ name ] NAME\n"
@@ -122,8 +119,7 @@ void znlink_usage()
     exit(-1);
 }
 
-int do_znlink(int argc, char **argv)
-{
+int do_znlink(int argc, char **argv) {
     if (argc < 1)
         return znaddr_list_link(0, nullptr);
 

@@ -22,8 +22,7 @@ namespace {
 struct fd_owner {
     int fd = -1;
     explicit fd_owner(int f) : fd(f) {}
-    ~fd_owner()
-    {
+    ~fd_owner() {
         if (fd >= 0)
             close(fd);
     }
@@ -31,8 +30,7 @@ struct fd_owner {
     fd_owner &operator=(const fd_owner &) = delete;
 };
 
-int get_ctl_fd()
-{
+int get_ctl_fd() {
     int fd = socket(PF_INET, SOCK_DGRAM, 0);
     if (fd >= 0)
         return fd;
@@ -49,8 +47,7 @@ int get_ctl_fd()
 }
 
 // One ioctl on a fresh control socket; what names the failure in its message.
-int do_ioctl(unsigned long request, ifreq *ifr, const char *what)
-{
+int do_ioctl(unsigned long request, ifreq *ifr, const char *what) {
     fd_owner s(get_ctl_fd());
     if (s.fd < 0)
         return -1;
@@ -61,14 +58,12 @@ int do_ioctl(unsigned long request, ifreq *ifr, const char *what)
     return 0;
 }
 
-void set_name(ifreq *ifr, const char *dev)
-{
+void set_name(ifreq *ifr, const char *dev) {
     memset(ifr, 0, sizeof(*ifr));
     strncpy(ifr->ifr_name, dev, IFNAMSIZ - 1);
 }
 
-int do_chflags(const char *dev, unsigned flags, unsigned mask)
-{
+int do_chflags(const char *dev, unsigned flags, unsigned mask) {
     ifreq ifr;
     set_name(&ifr, dev);
     fd_owner s(get_ctl_fd());
@@ -90,8 +85,7 @@ int do_chflags(const char *dev, unsigned flags, unsigned mask)
 }
 
 // Hardware type and address length of a device, learnt through a packet socket bound to it.
-int get_hw_addr_info(const char *dev, int *htype, int *halen)
-{
+int get_hw_addr_info(const char *dev, int *htype, int *halen) {
     fd_owner s(socket(PF_PACKET, SOCK_DGRAM, 0));
     if (s.fd < 0) {
         perror("socket(PF_PACKET)");
@@ -122,8 +116,7 @@ int get_hw_addr_info(const char *dev, int *htype, int *halen)
 }
 
 int on_off(const char *key, const char *word, unsigned bit, bool on_sets, unsigned *flags,
-           unsigned *mask)
-{
+           unsigned *mask) {
     int on;
     if (parse_on_off(key, word, &on))
         return -1;
@@ -137,8 +130,7 @@ int on_off(const char *key, const char *word, unsigned bit, bool on_sets, unsign
 
 } // namespace
 
-int parse_address(const char *dev, int hatype, int halen, char *lla, ifreq *ifr)
-{
+int parse_address(const char *dev, int hatype, int halen, char *lla, ifreq *ifr) {
     set_name(ifr, dev);
     ifr->ifr_hwaddr.sa_family = (sa_family_t)hatype;
     int alen = ll_addr_a2n(ifr->ifr_hwaddr.sa_data, sizeof(ifr->ifr_hwaddr.sa_data), lla);
@@ -151,8 +143,7 @@ int parse_address(const char *dev, int hatype, int halen, char *lla, ifreq *ifr)
     return 0;
 }
 
-int znlink_ioctl_set(int argc, char **argv)
-{
+int znlink_ioctl_set(int argc, char **argv) {
     char *dev = nullptr, *newname = nullptr, *newaddr = nullptr, *newbrd = nullptr;
     int qlen = -1, mtu = -1;
     unsigned mask = 0, flags = 0;

@@ -30,15 +30,13 @@ namespace {
 // Namespace descriptors handed to the kernel by "netns NAME"; closed once sent.
 std::vector<int> netns_fds;
 
-void close_netns_fds()
-{
+void close_netns_fds() {
     for (int fd : netns_fds)
         close(fd);
     netns_fds.clear();
 }
 
-int on_off_flag(const char *key, const char *word, unsigned bit, bool on_sets, ifinfomsg *ifi)
-{
+int on_off_flag(const char *key, const char *word, unsigned bit, bool on_sets, ifinfomsg *ifi) {
     int on;
     if (parse_on_off(key, word, &on))
         return -1;
@@ -50,8 +48,7 @@ int on_off_flag(const char *key, const char *word, unsigned bit, bool on_sets, i
     return 0;
 }
 
-int parse_netns(nlmsghdr *n, const char *word)
-{
+int parse_netns(nlmsghdr *n, const char *word) {
     // Only a plain name may open a file under the namespace directory; a number is a PID.
     int fd = netns_name_is_valid(word) ? netns_get_fd(word) : -1;
     if (fd >= 0) {
@@ -64,8 +61,7 @@ int parse_netns(nlmsghdr *n, const char *word)
     return addattr_l(n, LINK_REQ_MAX, IFLA_NET_NS_PID, &pid, 4);
 }
 
-int parse_addrgenmode(const char *word)
-{
+int parse_addrgenmode(const char *word) {
     static constexpr const char *modes[] = {"eui64", "none", "stable_secret", "random"};
     for (int i = 0; i < 4; i++)
         if (strcasecmp(word, modes[i]) == 0)
@@ -75,8 +71,7 @@ int parse_addrgenmode(const char *word)
 
 } // namespace
 
-int parse_on_off(const char *keyword, const char *word, int *value)
-{
+int parse_on_off(const char *keyword, const char *word, int *value) {
     if (strcmp(word, "on") == 0) {
         *value = 1;
         return 0;
@@ -90,8 +85,7 @@ int parse_on_off(const char *keyword, const char *word, int *value)
     return -1;
 }
 
-int znlink_get_addr_len(int ifindex)
-{
+int znlink_get_addr_len(int ifindex) {
     link_request req{};
     req.n.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
     req.n.nlmsg_type = RTM_GETLINK;
@@ -117,8 +111,7 @@ int znlink_get_addr_len(int ifindex)
 }
 
 int znlink_parse(int argc, char **argv, nlmsghdr *n, char **name, char **type, char **link,
-                 char **dev, int *group, int *index)
-{
+                 char **dev, int *group, int *index) {
     auto *ifi = (ifinfomsg *)NLMSG_DATA(n);
     const int ret = argc;
     int mtu = -1, qlen = -1, numtxqueues = -1, numrxqueues = -1, link_netnsid = -1;
@@ -343,8 +336,7 @@ int znlink_parse(int argc, char **argv, nlmsghdr *n, char **name, char **type, c
     return ret - argc;
 }
 
-int znlink_modify(int cmd, unsigned flags, int argc, char **argv)
-{
+int znlink_modify(int cmd, unsigned flags, int argc, char **argv) {
     char *dev = nullptr, *name = nullptr, *link = nullptr, *type = nullptr;
     int index = 0, group = -1;
     link_request req{};
@@ -368,8 +360,7 @@ int znlink_modify(int cmd, unsigned flags, int argc, char **argv)
             addattr_l(&req.n, LINK_REQ_MAX, IFLA_GROUP, &group, sizeof(group));
         } else {
             if (argc) {
-                fprintf(stderr,
-                        "Garbage instead of arguments \"%s ...\". Try \"zn link help\".\n",
+                fprintf(stderr, "Garbage instead of arguments \"%s ...\". Try \"zn link help\".\n",
                         *argv);
                 return -1;
             }
@@ -422,8 +413,8 @@ int znlink_modify(int cmd, unsigned flags, int argc, char **argv)
 
         link_util *lu = get_link_kind(type);
         const char *ulinep = strchr(type, '_');
-        int iflatype = ulinep && strcmp(ulinep, "_slave") == 0 ? IFLA_INFO_SLAVE_DATA
-                                                                : IFLA_INFO_DATA;
+        int iflatype =
+            ulinep && strcmp(ulinep, "_slave") == 0 ? IFLA_INFO_SLAVE_DATA : IFLA_INFO_DATA;
         if (lu && argc) {
             rtattr *data = addattr_nest(&req.n, LINK_REQ_MAX, iflatype);
             if (lu->parse_opt && lu->parse_opt(lu, argc, argv, &req.n))

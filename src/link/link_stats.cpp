@@ -16,8 +16,7 @@
 
 namespace {
 
-void print_mpls_stats(FILE *fp, const rtattr *attr)
-{
+void print_mpls_stats(FILE *fp, const rtattr *attr) {
     rtattr *mrtb[MPLS_STATS_MAX + 1];
     parse_rtattr_nested(mrtb, MPLS_STATS_MAX, (rtattr *)attr);
     if (!mrtb[MPLS_STATS_LINK] || RTA_PAYLOAD(mrtb[MPLS_STATS_LINK]) < sizeof(mpls_link_stats))
@@ -45,8 +44,7 @@ void print_mpls_stats(FILE *fp, const rtattr *attr)
 
 } // namespace
 
-int print_af_stats(const sockaddr_nl *, nlmsghdr *n, void *arg)
-{
+int print_af_stats(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     auto *ctx = (afstats_ctx *)arg;
     FILE *fp = ctx->fp;
 
@@ -83,8 +81,7 @@ int print_af_stats(const sockaddr_nl *, nlmsghdr *n, void *arg)
     return 0;
 }
 
-int znlink_afstats(int argc, char **argv)
-{
+int znlink_afstats(int argc, char **argv) {
     const char *filter_dev = nullptr;
 
     while (argc > 0) {
@@ -124,8 +121,7 @@ int znlink_afstats(int argc, char **argv)
     return 0;
 }
 
-int znlink_ifla_xstats(int argc, char **argv)
-{
+int znlink_ifla_xstats(int argc, char **argv) {
     if (argc < 1) {
         fprintf(stderr, "xstats: missing argument\n");
         return -1;
@@ -149,8 +145,8 @@ int znlink_ifla_xstats(int argc, char **argv)
     if (lu->parse_xstats && lu->parse_xstats(lu, argc - 1, argv + 1))
         return -1;
 
-    int filter_type = strstr(lu->kind_name, "_slave") ? IFLA_STATS_LINK_XSTATS_SLAVE
-                                                       : IFLA_STATS_LINK_XSTATS;
+    int filter_type =
+        strstr(lu->kind_name, "_slave") ? IFLA_STATS_LINK_XSTATS_SLAVE : IFLA_STATS_LINK_XSTATS;
     if (rtnl_wilddump_stats_req_filter(&rth, AF_UNSPEC, RTM_GETSTATS,
                                        IFLA_STATS_FILTER_BIT(filter_type)) < 0) {
         perror("Cannont send dump request");

@@ -16,10 +16,11 @@ int znlink_parse_vf(int vf, int *argcp, char ***argvp, nlmsghdr *n, int dev_inde
 
 namespace {
 
-inline bool next_arg_ok(int argc) { return argc - 1 > 0; }
+inline bool next_arg_ok(int argc) {
+    return argc - 1 > 0;
+}
 
-int parse_vf_setting(const char *key, const char *word, uint32_t *setting)
-{
+int parse_vf_setting(const char *key, const char *word, uint32_t *setting) {
     if (matches(word, "on") == 0)
         *setting = 1;
     else if (matches(word, "off") == 0)
@@ -31,8 +32,7 @@ int parse_vf_setting(const char *key, const char *word, uint32_t *setting)
     return 0;
 }
 
-int parse_guid(int vf, int type, const char *word, nlmsghdr *n)
-{
+int parse_guid(int vf, int type, const char *word, nlmsghdr *n) {
     ifla_vf_guid ivg{};
     ivg.vf = (uint32_t)vf;
     uint64_t guid;
@@ -44,8 +44,7 @@ int parse_guid(int vf, int type, const char *word, nlmsghdr *n)
 
 } // namespace
 
-int znlink_parse_vf_vlan_info(int vf, int *argcp, char ***argvp, ifla_vf_vlan_info *ivvip)
-{
+int znlink_parse_vf_vlan_info(int vf, int *argcp, char ***argvp, ifla_vf_vlan_info *ivvip) {
     int argc = *argcp;
     char **argv = *argvp;
 
@@ -88,8 +87,7 @@ int znlink_parse_vf_vlan_info(int vf, int *argcp, char ***argvp, ifla_vf_vlan_in
     return 0;
 }
 
-int znlink_parse_vf(int vf, int *argcp, char ***argvp, nlmsghdr *n, int dev_index)
-{
+int znlink_parse_vf(int vf, int *argcp, char ***argvp, nlmsghdr *n, int dev_index) {
     int argc = *argcp;
     char **argv = *argvp;
     bool new_rate_api = false, override_legacy_rate = false;

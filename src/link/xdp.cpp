@@ -18,8 +18,7 @@ struct xdp_req {
     uint32_t flags;
 };
 
-void xdp_attach(xdp_req *xdp, int fd)
-{
+void xdp_attach(xdp_req *xdp, int fd) {
     rtattr *nest = addattr_nest(xdp->n, LINK_REQ_MAX, IFLA_XDP);
     addattr32(xdp->n, LINK_REQ_MAX, IFLA_XDP_FD, (uint32_t)fd);
     if (xdp->flags)
@@ -27,8 +26,7 @@ void xdp_attach(xdp_req *xdp, int fd)
     addattr_nest_end(xdp->n, nest);
 }
 
-void xdp_dump_json(rtattr *tb[])
-{
+void xdp_dump_json(rtattr *tb[]) {
     uint32_t prog_id = tb[IFLA_XDP_PROG_ID] ? rta_getattr_u32(tb[IFLA_XDP_PROG_ID]) : 0;
     open_json_object("xdp");
     print_uint(OUT_JSON, "mode", nullptr, rta_getattr_u8(tb[IFLA_XDP_ATTACHED]));
@@ -39,13 +37,11 @@ void xdp_dump_json(rtattr *tb[])
 
 } // namespace
 
-void xdp_ebpf_cb(void *ctx, int fd, const char *)
-{
+void xdp_ebpf_cb(void *ctx, int fd, const char *) {
     xdp_attach((xdp_req *)ctx, fd);
 }
 
-int xdp_parse(int *argc, char ***argv, nlmsghdr *n, bool generic, bool drv, bool offload)
-{
+int xdp_parse(int *argc, char ***argv, nlmsghdr *n, bool generic, bool drv, bool offload) {
     xdp_req xdp{n, 0};
     if (!force)
         xdp.flags |= XDP_FLAGS_UPDATE_IF_NOEXIST;
@@ -69,8 +65,7 @@ int xdp_parse(int *argc, char ***argv, nlmsghdr *n, bool generic, bool drv, bool
     return 0;
 }
 
-void xdp_dump(FILE *fp, const rtattr *xdp, bool link, bool details)
-{
+void xdp_dump(FILE *fp, const rtattr *xdp, bool link, bool details) {
     rtattr *tb[IFLA_XDP_MAX + 1];
     parse_rtattr_nested(tb, IFLA_XDP_MAX, (rtattr *)xdp);
 

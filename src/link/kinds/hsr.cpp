@@ -12,8 +12,7 @@
 
 namespace {
 
-void print_explain(FILE *f)
-{
+void print_explain(FILE *f) {
     fprintf(f, "Usage:\tzn link add name NAME type hsr slave1 SLAVE1-IF slave2 SLAVE2-IF\n"
                "\t[ supervision ADDR-BYTE ] [version VERSION]\n"
                "\n"
@@ -28,8 +27,7 @@ void print_explain(FILE *f)
                "\t0,1; the protocol version to be used. (default = 0)\n");
 }
 
-int hsr_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int hsr_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     while (argc > 0) {
         if (matches(*argv, "supervision") == 0) {
             uint8_t spec;
@@ -64,10 +62,11 @@ int hsr_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-bool short_attr(const rtattr *a, size_t len) { return a && RTA_PAYLOAD(a) < len; }
+bool short_attr(const rtattr *a, size_t len) {
+    return a && RTA_PAYLOAD(a) < len;
+}
 
-void print_slave(rtattr *a, const char *key)
-{
+void print_slave(rtattr *a, const char *key) {
     if (a)
         print_string(OUT_ANY, key, key[5] == '1' ? "slave1 %s " : "slave2 %s ",
                      ll_index_to_name(rta_getattr_u32(a)));
@@ -75,8 +74,7 @@ void print_slave(rtattr *a, const char *key)
         print_null(OUT_ANY, key, key[5] == '1' ? "slave1 %s " : "slave2 %s ", "<none>");
 }
 
-void hsr_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void hsr_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (!tb)
         return;
     if (short_attr(tb[IFLA_HSR_SLAVE1], 4) || short_attr(tb[IFLA_HSR_SLAVE2], 4) ||
@@ -96,7 +94,9 @@ void hsr_print_opt(link_util *, FILE *, rtattr *tb[])
     }
 }
 
-void hsr_print_help(link_util *, int, char **, FILE *f) { print_explain(f); }
+void hsr_print_help(link_util *, int, char **, FILE *f) {
+    print_explain(f);
+}
 
 } // namespace
 

@@ -11,8 +11,7 @@
 
 namespace {
 
-void print_explain(FILE *f)
-{
+void print_explain(FILE *f) {
     fprintf(f, "Usage: ... ipoib [ pkey PKEY ]\n"
                "                 [ mode {datagram | connected} ]\n"
                "                 [ umcast {0|1} ]\n"
@@ -20,8 +19,7 @@ void print_explain(FILE *f)
                "PKEY  := 0x8001-0xffff\n");
 }
 
-int ipoib_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int ipoib_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     while (argc > 0) {
         if (matches(*argv, "pkey") == 0) {
             uint16_t pkey;
@@ -62,10 +60,11 @@ int ipoib_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-bool has_u16(const rtattr *a) { return a && RTA_PAYLOAD(a) >= sizeof(uint16_t); }
+bool has_u16(const rtattr *a) {
+    return a && RTA_PAYLOAD(a) >= sizeof(uint16_t);
+}
 
-void ipoib_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void ipoib_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (!tb || !has_u16(tb[IFLA_IPOIB_PKEY]))
         return;
     char b[64];
@@ -87,7 +86,9 @@ void ipoib_print_opt(link_util *, FILE *, rtattr *tb[])
     print_string(OUT_ANY, "umcast", "umcast  %s ", b);
 }
 
-void ipoib_print_help(link_util *, int, char **, FILE *f) { print_explain(f); }
+void ipoib_print_help(link_util *, int, char **, FILE *f) {
+    print_explain(f);
+}
 
 } // namespace
 

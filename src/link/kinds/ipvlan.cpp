@@ -10,10 +10,11 @@
 
 namespace {
 
-void print_explain(FILE *f) { fprintf(f, "Usage: ... ipvlan [ mode { l2 | l3  | l3s } ]\n"); }
+void print_explain(FILE *f) {
+    fprintf(f, "Usage: ... ipvlan [ mode { l2 | l3  | l3s } ]\n");
+}
 
-int ipvlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int ipvlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     while (argc > 0) {
         if (matches(*argv, "mode") == 0) {
             uint16_t mode;
@@ -44,8 +45,7 @@ int ipvlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-void ipvlan_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void ipvlan_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (!tb || !tb[IFLA_IPVLAN_MODE] || RTA_PAYLOAD(tb[IFLA_IPVLAN_MODE]) != sizeof(uint16_t))
         return;
     uint16_t mode = rta_getattr_u16(tb[IFLA_IPVLAN_MODE]);
@@ -56,7 +56,9 @@ void ipvlan_print_opt(link_util *, FILE *, rtattr *tb[])
     print_string(OUT_ANY, "mode", " mode %s ", name);
 }
 
-void ipvlan_print_help(link_util *, int, char **, FILE *f) { print_explain(f); }
+void ipvlan_print_help(link_util *, int, char **, FILE *f) {
+    print_explain(f);
+}
 
 } // namespace
 

@@ -13,8 +13,7 @@
 
 namespace {
 
-void print_explain(link_util *lu, FILE *f)
-{
+void print_explain(link_util *lu, FILE *f) {
     fprintf(f,
             "Usage: ... %s mode MODE [flag MODE_FLAG] MODE_OPTS\n"
             "\n"
@@ -26,10 +25,11 @@ void print_explain(link_util *lu, FILE *f)
             lu->kind_name);
 }
 
-void explain(link_util *lu) { print_explain(lu, stderr); }
+void explain(link_util *lu) {
+    print_explain(lu, stderr);
+}
 
-int mode_arg(const char *arg)
-{
+int mode_arg(const char *arg) {
     fprintf(stderr,
             "Error: argument of \"mode\" must be \"private\", \"vepa\", \"bridge\", \"passthru\" "
             "or \"source\", not \"%s\"\n",
@@ -37,8 +37,7 @@ int mode_arg(const char *arg)
     return -1;
 }
 
-int flag_arg(const char *arg)
-{
+int flag_arg(const char *arg) {
     fprintf(stderr, "Error: argument of \"flag\" must be \"nopromisc\" or \"null\", not \"%s\"\n",
             arg);
     return -1;
@@ -54,14 +53,12 @@ constexpr struct {
 };
 
 // One 6-byte address, or -1.
-int parse_mac(char *abuf, int size, const char *word)
-{
+int parse_mac(char *abuf, int size, const char *word) {
     int len = ll_addr_a2n(abuf, size, word);
     return len == ETH_ALEN ? 0 : -1;
 }
 
-int macvlan_parse_opt(link_util *lu, int argc, char **argv, nlmsghdr *n)
-{
+int macvlan_parse_opt(link_util *lu, int argc, char **argv, nlmsghdr *n) {
     uint32_t mode = 0;
     uint16_t flags = 0;
     bool has_flags = false;
@@ -147,8 +144,7 @@ int macvlan_parse_opt(link_util *lu, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-void macvlan_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void macvlan_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (!tb)
         return;
     if (!tb[IFLA_MACVLAN_MODE] || RTA_PAYLOAD(tb[IFLA_MACVLAN_MODE]) < sizeof(uint32_t))
@@ -191,7 +187,9 @@ void macvlan_print_opt(link_util *, FILE *, rtattr *tb[])
     }
 }
 
-void macvlan_print_help(link_util *lu, int, char **, FILE *f) { print_explain(lu, f); }
+void macvlan_print_help(link_util *lu, int, char **, FILE *f) {
+    print_explain(lu, f);
+}
 
 } // namespace
 

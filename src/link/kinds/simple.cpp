@@ -5,8 +5,7 @@
 
 namespace {
 
-template <const char *Kind> void print_help(link_util *, int, char **, FILE *f)
-{
+template <const char *Kind> void print_help(link_util *, int, char **, FILE *f) {
     fprintf(f, "Usage: ... %s\n", Kind);
 }
 
@@ -17,8 +16,7 @@ constexpr char team[] = "team";
 constexpr char team_slave[] = "team_slave";
 constexpr char vcan[] = "vcan";
 
-constexpr link_util help_only(const char *kind, void (*help)(link_util *, int, char **, FILE *))
-{
+constexpr link_util help_only(const char *kind, void (*help)(link_util *, int, char **, FILE *)) {
     return link_util{
         .next = nullptr,
         .kind_name = kind,

@@ -14,16 +14,14 @@
 
 namespace {
 
-void print_usage(FILE *f, const char *kind)
-{
+void print_usage(FILE *f, const char *kind) {
     fprintf(f,
             "Usage: zn link <options> type %s [peer <options>]\n"
             "To get <options> type 'zn link add help'\n",
             kind);
 }
 
-int pair_parse_opt(const char *kind, int peer_type, int argc, char **argv, nlmsghdr *n)
-{
+int pair_parse_opt(const char *kind, int peer_type, int argc, char **argv, nlmsghdr *n) {
     char *dev = nullptr, *name = nullptr, *link = nullptr, *type = nullptr;
     int index = 0, group = -1;
 
@@ -74,18 +72,20 @@ int pair_parse_opt(const char *kind, int peer_type, int argc, char **argv, nlmsg
     return argc - 1 - err;
 }
 
-int veth_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int veth_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     return pair_parse_opt("veth", VETH_INFO_PEER, argc, argv, n);
 }
 
-int vxcan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int vxcan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     return pair_parse_opt("vxcan", VXCAN_INFO_PEER, argc, argv, n);
 }
 
-void veth_print_help(link_util *, int, char **, FILE *f) { print_usage(f, "veth"); }
-void vxcan_print_help(link_util *, int, char **, FILE *f) { print_usage(f, "vxcan"); }
+void veth_print_help(link_util *, int, char **, FILE *f) {
+    print_usage(f, "veth");
+}
+void vxcan_print_help(link_util *, int, char **, FILE *f) {
+    print_usage(f, "vxcan");
+}
 
 } // namespace
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-void print_explain(FILE *f)
-{
+void print_explain(FILE *f) {
     fprintf(f, "Usage: ... vlan id VLANID\n"
                "                [ protocol VLANPROTO ]\n"
                "                [ reorder_hdr { on | off } ]\n"
@@ -31,11 +30,12 @@ void print_explain(FILE *f)
                "QOS-MAPPING := FROM:TO\n");
 }
 
-void explain() { print_explain(stderr); }
+void explain() {
+    print_explain(stderr);
+}
 
 // FROM:TO words into a nest of attrtype; stops at the first word without a colon.
-int vlan_parse_qos_map(int *argcp, char ***argvp, nlmsghdr *n, int attrtype)
-{
+int vlan_parse_qos_map(int *argcp, char ***argvp, nlmsghdr *n, int attrtype) {
     int argc = *argcp;
     char **argv = *argvp;
     rtattr *tail = addattr_nest(n, LINK_KIND_ATTR_MAX, attrtype);
@@ -58,8 +58,7 @@ int vlan_parse_qos_map(int *argcp, char ***argvp, nlmsghdr *n, int attrtype)
     return 0;
 }
 
-int vlan_flag(const char *key, const char *word, uint32_t bit, ifla_vlan_flags *flags)
-{
+int vlan_flag(const char *key, const char *word, uint32_t bit, ifla_vlan_flags *flags) {
     int on = 0;
     if (parse_on_off(key, word, &on))
         return -1;
@@ -71,8 +70,7 @@ int vlan_flag(const char *key, const char *word, uint32_t bit, ifla_vlan_flags *
     return 0;
 }
 
-int vlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int vlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     ifla_vlan_flags flags{};
 
     while (argc > 0) {
@@ -131,8 +129,7 @@ int vlan_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-void vlan_print_map(const char *name_json, const char *name_fp, const rtattr *attr)
-{
+void vlan_print_map(const char *name_json, const char *name_fp, const rtattr *attr) {
     open_json_array(OUT_JSON, name_json);
     print_string(OUT_TEXT, nullptr, "\n      %s { ", name_fp);
 
@@ -151,8 +148,7 @@ void vlan_print_map(const char *name_json, const char *name_fp, const rtattr *at
     print_string(OUT_TEXT, nullptr, "%s ", "}");
 }
 
-void vlan_print_flags(uint32_t flags)
-{
+void vlan_print_flags(uint32_t flags) {
     open_json_array(OUT_ANY, is_json_context() ? "flags" : "<");
     static constexpr struct {
         uint32_t bit;
@@ -174,8 +170,7 @@ void vlan_print_flags(uint32_t flags)
     close_json_array(OUT_ANY, "> ");
 }
 
-void vlan_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void vlan_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (!tb)
         return;
     if (tb[IFLA_VLAN_PROTOCOL] && RTA_PAYLOAD(tb[IFLA_VLAN_PROTOCOL]) < sizeof(uint16_t))
@@ -205,7 +200,9 @@ void vlan_print_opt(link_util *, FILE *, rtattr *tb[])
         vlan_print_map("egress_qos", "egress-qos-map", tb[IFLA_VLAN_EGRESS_QOS]);
 }
 
-void vlan_print_help(link_util *, int, char **, FILE *f) { print_explain(f); }
+void vlan_print_help(link_util *, int, char **, FILE *f) {
+    print_explain(f);
+}
 
 } // namespace
 

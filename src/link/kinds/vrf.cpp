@@ -10,10 +10,11 @@
 
 namespace {
 
-void print_explain(FILE *f) { fprintf(f, "Usage: ... vrf table TABLEID\n"); }
+void print_explain(FILE *f) {
+    fprintf(f, "Usage: ... vrf table TABLEID\n");
+}
 
-int vrf_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
-{
+int vrf_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     while (argc > 0) {
         if (matches(*argv, "table") == 0) {
             uint32_t table;
@@ -35,19 +36,19 @@ int vrf_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n)
     return 0;
 }
 
-void vrf_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void vrf_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (tb && tb[IFLA_VRF_TABLE] && RTA_PAYLOAD(tb[IFLA_VRF_TABLE]) >= sizeof(uint32_t))
         print_uint(OUT_ANY, "table", "table %u ", rta_getattr_u32(tb[IFLA_VRF_TABLE]));
 }
 
-void vrf_slave_print_opt(link_util *, FILE *, rtattr *tb[])
-{
+void vrf_slave_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (tb && tb[IFLA_VRF_PORT_TABLE] && RTA_PAYLOAD(tb[IFLA_VRF_PORT_TABLE]) >= sizeof(uint32_t))
         print_uint(OUT_ANY, "table", "table %u ", rta_getattr_u32(tb[IFLA_VRF_PORT_TABLE]));
 }
 
-void vrf_print_help(link_util *, int, char **, FILE *f) { print_explain(f); }
+void vrf_print_help(link_util *, int, char **, FILE *f) {
+    print_explain(f);
+}
 
 } // namespace
 
