@@ -70,7 +70,7 @@ struct last_match {
     uint32_t id = 0;
 };
 
-// An indexed table: 256 name slots, the file(s) it is loaded from, its loaded flag and cache.
+// An indexed table: 256 name slots, its loader, loaded flag and last-match cache.
 struct indexed_table {
     std::array<const char *, 256> tab;
     bool loaded;

@@ -208,3 +208,11 @@ TEST(InterfaceCache, InitMapReportsAFailedDumpRequest) {
     EXPECT_EXIT(ll_init_map(&closed), testing::ExitedWithCode(1),
                 "^Cannot send dump request: Bad file descriptor\n$");
 }
+
+TEST(InterfaceCache, InitMapReportsAFailedDump) {
+    // The generic-netlink controller knows no link dump and answers with an error.
+    netlink_handle h;
+    ASSERT_EQ(rtnl_open_byproto(&h, 0, NETLINK_GENERIC), 0);
+    EXPECT_EXIT(ll_init_map(&h), testing::ExitedWithCode(1), "Dump terminated\n$");
+    rtnl_close(&h);
+}
