@@ -3,8 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include "front/front.h"
+#include "link/addr_modify.h"
+#include "link/addr_save.h"
 #include "link/link_cmd.h"
 #include "link/link_list.h"
 
@@ -44,8 +49,24 @@ void znaddr_usage() {
 int do_znaddr(int argc, char **argv) {
     if (argc < 1)
         return znaddr_list_flush_or_save(0, nullptr, 0);
+    if (matches(*argv, "add") == 0)
+        return znaddr_modify(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, argc - 1, argv + 1);
+    if (matches(*argv, "change") == 0 || strcmp(*argv, "chg") == 0)
+        return znaddr_modify(RTM_NEWADDR, NLM_F_REPLACE, argc - 1, argv + 1);
+    if (matches(*argv, "replace") == 0)
+        return znaddr_modify(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, argc - 1, argv + 1);
+    if (matches(*argv, "delete") == 0)
+        return znaddr_modify(RTM_DELADDR, 0, argc - 1, argv + 1);
     if (matches(*argv, "list") == 0 || matches(*argv, "show") == 0 || matches(*argv, "lst") == 0)
         return znaddr_list_flush_or_save(argc - 1, argv + 1, 0);
+    if (matches(*argv, "flush") == 0)
+        return znaddr_list_flush_or_save(argc - 1, argv + 1, 1);
+    if (matches(*argv, "save") == 0)
+        return znaddr_list_flush_or_save(argc - 1, argv + 1, 2);
+    if (matches(*argv, "showdump") == 0)
+        return znaddr_showdump();
+    if (matches(*argv, "restore") == 0)
+        return znaddr_restore();
     if (matches(*argv, "help") == 0)
         znaddr_usage();
     fprintf(stderr, "Command \"%s\" is unknown, try \"zn address help\".\n", *argv);

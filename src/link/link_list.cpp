@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
@@ -15,6 +16,8 @@
 
 #include "front/front.h"
 #include "link/addr_cmd.h"
+#include "link/addr_flush.h"
+#include "link/addr_save.h"
 #include "link/link_print.h"
 #include "names/ll_map.h"
 #include "names/rt_names.h"
@@ -275,7 +278,8 @@ int list_filtered();
 
 int znaddr_flush_update() {
     listing_filter &f = link_addr_filter;
-    if (rtnl_send_check(&rth, f.flushb, f.flushp) < 0) {
+    // Secondaries already gone with their primary fail with EADDRNOTAVAIL: harmless.
+    if (rtnl_send_check(&rth, f.flushb, f.flushp) < 0 && errno != EADDRNOTAVAIL) {
         perror("Failed to send flush request");
         return -1;
     }
@@ -696,11 +700,10 @@ int list_filtered() {
 int znaddr_list_flush_or_save(int argc, char **argv, int action) {
     if (znaddr_parse_filter(argc, argv, action) < 0)
         return -1;
-    if (action != 0) {
-        // Flush and save run from the filter with their own commands.
-        fprintf(stderr, "Address %s is not available.\n", action == 1 ? "flush" : "save");
-        return -1;
-    }
+    if (action == 1)
+        return znaddr_flush();
+    if (action == 2)
+        return znaddr_save();
     return list_filtered();
 }
 
