@@ -20,8 +20,7 @@ int af_bit_len(int af);
 
 extern int __corvane_user_hz_internal;
 int __get_user_hz();
-inline int get_user_hz()
-{
+inline int get_user_hz() {
     if (__corvane_user_hz_internal == 0)
         __corvane_user_hz_internal = __get_user_hz();
     return __corvane_user_hz_internal;
@@ -38,6 +37,8 @@ int get_u64(uint64_t *val, const char *arg, int base);
 int get_be64(uint64_t *val, const char *arg, int base);
 int get_be32(uint32_t *val, const char *arg, int base);
 int get_be16(uint16_t *val, const char *arg, int base);
+// Milliseconds from "N", "N.F" with an optional s/sec/secs/ms/msec/msecs unit; raw = 1 when
+// no unit was given. A result that does not fit 32 bits, or a negative one, fails.
 int get_time_rtt(uint32_t *val, const char *arg, int *raw);
 
 // Address and prefix grammar.
@@ -55,17 +56,20 @@ int check_ifname(const char *name);
 int get_ifname(char *dst /* 16 bytes */, const char *name);
 
 // Other notations.
+// Bytes stored, or -1; more groups than len fail rather than being cut.
 int ll_addr_a2n(char *lladdr, int len, const char *arg);
 const char *ll_addr_n2a(const unsigned char *addr, int alen, int type, char *buf, int blen);
 int mpls_pton(int af, const char *src, void *addr, size_t alen);
 int get_addr64(uint64_t *ap, const char *cp);
 int addr64_n2a(uint64_t addr, char *buff, size_t len);
 int get_guid(uint64_t *guid, const char *arg);
+// buf, or null; more digits than blen bytes hold fail rather than being cut.
 uint8_t *hexstring_a2n(const char *str, uint8_t *buf, int blen, unsigned int *len);
 char *hexstring_n2a(const uint8_t *str, int len, char *buf, int blen);
 int hex2mem(const char *buf, uint8_t *mem, int count);
 
-// Numeric address printers.
+// Numeric address printers. An unknown family, an IPv4/IPv6 address shorter than its family's,
+// or a buffer too small for the whole IPv4/IPv6 text gives "???".
 const char *rt_addr_n2a_r(int af, int len, const void *addr, char *buf, int buflen);
 const char *rt_addr_n2a(int af, int len, const void *addr);
 const char *format_host_r(int af, int len, const void *addr, char *buf, int buflen);
