@@ -590,3 +590,106 @@ TEST_F(NetlinkKernel, OverflowedRequestIsNeverSent) {
     EXPECT_EQ(add_addr(lo2), 0);
     EXPECT_TRUE(address_is_local(lo2));
 }
+
+// Datagrams that another netlink socket sends to ours: the exchanges must not take
+// them for the kernel's answers, and must cope with what they cannot parse.
+namespace {
+
+void send_from_peer(netlink_handle *peer, const netlink_handle &to, const std::string &bytes) {
+    sockaddr_nl dst{};
+    dst.nl_family = AF_NETLINK;
+    dst.nl_pid = to.local.nl_pid;
+    ASSERT_EQ(sendto(peer->fd, bytes.data(), bytes.size(), 0, (sockaddr *)&dst, sizeof(dst)),
+              (ssize_t)bytes.size())
+        << strerror(errno);
+}
+
+class NetlinkPeerKernel : public NetlinkKernel {
+protected:
+    void SetUp() override {
+        NetlinkKernel::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(rtnl_open(&peer, 0), 0);
+    }
+    void TearDown() override {
+        rtnl_close(&peer);
+        NetlinkKernel::TearDown();
+    }
+    netlink_handle peer;
+};
+
+// Counts messages; stops the loop at the stop_at-th.
+struct listen_count {
+    int seen = 0;
+    int stop_at = 1;
+};
+
+int count_until(const sockaddr_nl *, listen_ctrl *, nlmsghdr *, void *arg) {
+    auto *c = (listen_count *)arg;
+    return ++c->seen >= c->stop_at ? -1 : 0;
+}
+
+} // namespace
+
+TEST_F(NetlinkPeerKernel, TransactionIgnoresAForgedAnswer) {
+    // An error that carries our next sequence number and port id, but not from the kernel.
+    nlmsgerr e{};
+    e.error = -EEXIST;
+    nl_builder forged(NLMSG_ERROR, 0, h.seq + 1, h.local.nl_pid);
+    forged.payload(e);
+    send_from_peer(&peer, h, forged.bytes());
+
+    auto r = capture([&] { return add_addr(lo2); });
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_TRUE(address_is_local(lo2));
+}
+
+TEST_F(NetlinkPeerKernel, MalformedDatagramEndsTheProcess) {
+    nl_builder bad(RTM_NEWADDR);
+    bad.raw("12345678", 8).set_len(8);
+    send_from_peer(&peer, h, bad.bytes());
+    EXPECT_EXIT(add_addr(lo2), testing::ExitedWithCode(1), "^!!!malformed message: len=8\n$");
+}
+
+TEST_F(NetlinkPeerKernel, LeftoverBytesEndTheDump) {
+    // Queued ahead of the kernel's answer to the dump.
+    nl_builder m(RTM_NEWADDR);
+    m.payload(ifaddrmsg{});
+    send_from_peer(&peer, h, m.bytes() + "xy");
+    ASSERT_GE(rtnl_wilddump_request(&h, AF_INET, RTM_GETADDR), 0);
+    dump_count c;
+    EXPECT_EXIT(rtnl_dump_filter(&h, count_addr, &c), testing::ExitedWithCode(1),
+                "^!!!Remnant of size 2\n$");
+}
+
+TEST_F(NetlinkPeerKernel, ListenLoopAndOversizedDatagrams) {
+    // One message filling the whole receive buffer, then bytes it cannot hold: the
+    // message is delivered, the cut is reported, and the loop goes on.
+    nl_builder full(RTM_NEWLINK);
+    full.raw(std::string(16384 - 16, '\0').data(), 16384 - 16);
+    send_from_peer(&peer, h, full.bytes() + std::string(100, 'z'));
+    send_from_peer(&peer, h, nl_builder(RTM_NEWADDR).bytes());
+    listen_count c{0, 2};
+    CaptureStderr();
+    EXPECT_EQ(rtnl_listen(&h, count_until, &c), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Message truncated\n");
+    EXPECT_EQ(c.seen, 2);
+
+    // A message cut by the buffer ends the loop instead of being read past.
+    nl_builder cut(RTM_NEWLINK);
+    cut.raw(std::string(20000, '\0').data(), 20000);
+    send_from_peer(&peer, h, cut.bytes());
+    c = {};
+    CaptureStderr();
+    EXPECT_EQ(rtnl_listen(&h, count_until, &c), -1);
+    EXPECT_EQ(GetCapturedStderr(), "Truncated message\n");
+    EXPECT_EQ(c.seen, 0);
+
+    nl_builder bad(RTM_NEWLINK);
+    bad.raw("abcd", 4).set_len(30);
+    send_from_peer(&peer, h, bad.bytes());
+    EXPECT_EXIT(rtnl_listen(&h, count_until, &c), testing::ExitedWithCode(1),
+                "^!!!malformed message: len=30\n$");
+}
