@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <net/if.h>
 #include <new>
+#include <string>
 #include <string_view>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
@@ -140,7 +141,8 @@ void filter_links_by_addresses(nlmsg_chain &linfo, const nlmsg_chain &ainfo) {
 }
 
 // Links that no form of the listing would show anything for: another interface, a
-// down link under "up", or a link the group, master or kind selectors reject. Leaving
+// down link under "up", a link listing's label mismatch, or a link the group, master
+// or kind selectors reject. Leaving
 // them out keeps empty records out of JSON documents.
 bool link_shows_nothing(const nlmsghdr *n) {
     const listing_filter &f = link_addr_filter;
@@ -154,6 +156,10 @@ bool link_shows_nothing(const nlmsghdr *n) {
     rtattr *tb[IFLA_MAX + 1];
     parse_rtattr_flags(tb, IFLA_MAX, IFLA_RTA(ifi),
                        (int)(n->nlmsg_len - NLMSG_LENGTH(sizeof(*ifi))), NLA_F_NESTED);
+    // Links only: the label is matched against the name alone.
+    if (f.family == AF_PACKET && !f.label.empty() && tb[IFLA_IFNAME] &&
+        fnmatch(f.label.c_str(), std::string(rta_getattr_sv(tb[IFLA_IFNAME])).c_str(), 0))
+        return true;
     if (f.group != -1 && tb[IFLA_GROUP] && f.group != (int)rta_getattr_u32(tb[IFLA_GROUP]))
         return true;
     if (f.master > 0 && (!tb[IFLA_MASTER] || (int)rta_getattr_u32(tb[IFLA_MASTER]) != f.master))

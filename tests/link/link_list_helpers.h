@@ -62,6 +62,7 @@ inline captured capture_output(const std::function<void()> &fn) {
 
 // Sends one request on a fresh rtnetlink socket; the kernel's answer: 0 or -errno.
 inline int rtnl_request(nl_builder &m) {
+    m.raw("", 0); // whole attributes: nests end where the message ends
     m.hdr()->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0)
