@@ -74,10 +74,13 @@ size_t nl_builder::nest(uint16_t type) {
 }
 
 nl_builder &nl_builder::nest_end(size_t offset) {
-    size_t len = align4(used) - offset;
+    // The nest covers its last member's padding, so the message must count it too.
+    used = align4(used);
+    size_t len = used - offset;
     if (len > 0xffff)
         throw std::length_error("nest longer than its length field");
     at<rtattr>(offset)->rta_len = (unsigned short)len;
+    sync_len();
     return *this;
 }
 
