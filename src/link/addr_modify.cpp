@@ -76,6 +76,7 @@ int znaddr_modify(int cmd, int flags, int argc, char **argv) {
     const char *local_word = nullptr;
     const char *valid_word = nullptr;
     const char *preferred_word = nullptr;
+    const char *metric_word = nullptr;
     net_prefix lcl{}, peer{};
     bool have_local = false, have_peer = false, have_anycast = false, scoped = false;
     int brd_len = 0;
@@ -154,6 +155,16 @@ int znaddr_modify(int cmd, int flags, int argc, char **argv) {
             ifa_flags |= IFA_F_NOPREFIXROUTE;
         } else if (strcmp(w, "autojoin") == 0) {
             ifa_flags |= IFA_F_MCAUTOJOIN;
+        } else if (strcmp(w, "metric") == 0) {
+            // Metric of the prefix route the kernel adds for the address.
+            take_next_arg(argc, argv);
+            if (metric_word)
+                duparg("metric", *argv);
+            uint32_t metric;
+            if (get_u32(&metric, *argv, 0))
+                invarg("\"metric\" value is invalid\n", *argv);
+            metric_word = *argv;
+            addattr32(&req.n, sizeof(req), IFA_RT_PRIORITY, metric);
         } else {
             if (strcmp(w, "local") == 0)
                 take_next_arg(argc, argv);
