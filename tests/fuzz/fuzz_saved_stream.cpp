@@ -1,13 +1,16 @@
-// Saved address streams as `zn address showdump` reads them: the magic, then messages
-// through rtnl_from_file, each printed as an address record, in plain text and in
-// JSON (one valid document required). The same stream is then replayed as an event
-// file, each message to its printer by type.
+// Saved address streams through `zn address showdump` (magic check, rtnl_from_file,
+// the address printer), in plain text and in JSON, where the output must be one valid
+// document. The same bytes are then replayed as an event file (no magic), each message
+// to its printer by type.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "front/front.h"
+#include "link/addr_save.h"
 #include "link/link_list.h"
 #include "link/link_print.h"
 #include "netlink/netlink.h"
@@ -15,19 +18,6 @@
 #include "support.h"
 
 namespace {
-
-constexpr uint32_t addr_dump_magic = 0x47361222;
-
-int show_handler(const sockaddr_nl *who, listen_ctrl *, nlmsghdr *n, void *) {
-    const auto *ifa = (const ifaddrmsg *)NLMSG_DATA(n);
-    open_json_object(nullptr);
-    // The header may be cut short in a damaged stream: no index then.
-    if (n->nlmsg_len >= NLMSG_LENGTH(sizeof(*ifa)))
-        print_int(OUT_ANY, "index", "if%d:\n", ifa->ifa_index);
-    print_addrinfo(who, n, stdout);
-    close_json_object();
-    return 0;
-}
 
 int replay_handler(const sockaddr_nl *who, listen_ctrl *, nlmsghdr *n, void *) {
     switch (n->nlmsg_type) {
@@ -45,44 +35,44 @@ int replay_handler(const sockaddr_nl *who, listen_ctrl *, nlmsghdr *n, void *) {
     return 0;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < sizeof(uint32_t))
-        return 0;
-    uint32_t magic;
-    memcpy(&magic, data, sizeof(magic));
-
-    fuzz_reset_flags();
-    znaddr_reset_filter(0, 0);
-    if (magic == addr_dump_magic) {
-        for (int as_json = 0; as_json <= 1; as_json++) {
-            json = as_json;
-            FILE *in = size > 4 ? fmemopen(const_cast<uint8_t *>(data + 4), size - 4, "r")
-                                : fopen("/dev/null", "r");
-            if (!in)
-                abort();
-            stdout_capture out;
-            new_json_obj(json);
-            open_json_object(nullptr);
-            open_json_array(OUT_JSON, "addr_info");
-            rtnl_from_file(in, show_handler, nullptr);
-            close_json_array(OUT_JSON, nullptr);
-            close_json_object();
-            delete_json_obj();
-            fclose(in);
-            std::string_view text = out.text();
-            if (json && !json_document_valid(text))
-                fuzz_fail("invalid JSON document", text);
-        }
-    }
-
-    // Event replay files have no magic: the whole input is the stream.
-    json = 0;
-    show_details = 1;
-    FILE *in = fmemopen(const_cast<uint8_t *>(data), size, "r");
+FILE *open_input(const uint8_t *data, size_t size) {
+    FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fopen("/dev/null", "r");
     if (!in)
         abort();
+    return in;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // showdump refuses a terminal on descriptor 0; the stream itself comes through stdin.
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
+        abort();
+    close(fd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz_reset_flags();
+    FILE *saved_stdin = stdin;
+    for (int as_json = 0; as_json <= 1; as_json++) {
+        json = as_json;
+        stdin = open_input(data, size);
+        stdout_capture out;
+        znaddr_showdump();
+        fclose(stdin);
+        stdin = saved_stdin;
+        std::string_view text = out.text();
+        // A refused stream prints nothing at all.
+        if (json && !text.empty() && !json_document_valid(text))
+            fuzz_fail("invalid JSON document", text);
+    }
+
+    json = 0;
+    show_details = 1;
+    znaddr_reset_filter(0, 0);
+    FILE *in = open_input(data, size);
     {
         stdout_capture out;
         rtnl_from_file(in, replay_handler, nullptr);

@@ -30,9 +30,14 @@ std::string zn_path;
 
 // Runs zn with the words of one command line; failures (a kind this kernel lacks) are
 // reported and skipped.
-void zn(const std::vector<std::string> &words) {
+void zn(const std::vector<std::string> &words, const char *out_path = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (out_path) {
+            int fd = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+                _exit(126);
+        }
         std::vector<char *> argv;
         argv.push_back(zn_path.data());
         for (const auto &w : words)
@@ -304,7 +309,9 @@ int main(int argc, char **argv) {
     std::string save((const char *)&magic, sizeof(magic));
     for (const auto &m : addrs)
         save += padded(m);
-    write_file(dir + "/saved_stream/address-save", save);
+    write_file(dir + "/saved_stream/address-dump", save);
+    // And the file that "zn address save" itself writes.
+    zn({"address", "save"}, (dir + "/saved_stream/address-save").c_str());
     std::string save1((const char *)&magic, sizeof(magic));
     save1 += padded(addrs.front());
     write_file(dir + "/saved_stream/address-save-one", save1);
