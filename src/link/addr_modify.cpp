@@ -162,7 +162,7 @@ int znaddr_modify(int cmd, int flags, int argc, char **argv) {
                 duparg("metric", *argv);
             uint32_t metric;
             if (get_u32(&metric, *argv, 0))
-                invarg("\"metric\" value is invalid\n", *argv);
+                invarg("\"metric\" value is invalid", *argv);
             metric_word = *argv;
             addattr32(&req.n, sizeof(req), IFA_RT_PRIORITY, metric);
         } else {
