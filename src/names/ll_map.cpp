@@ -56,6 +56,27 @@ link_cache_entry **name_bucket(const char *name) {
     return &link_cache_by_name[namehash(name) & (CACHE_BUCKETS - 1)];
 }
 
+void forget(link_cache_entry *e) {
+    chain_del(e, &link_cache_entry::idx_next, &link_cache_entry::idx_pprev);
+    chain_del(e, &link_cache_entry::name_next, &link_cache_entry::name_pprev);
+    std::unique_ptr<link_cache_entry> gone(e);
+}
+
+// A name belongs to one link at a time, so another entry holding the name that a link
+// message now carries is stale (deleted or renamed while no message passed here);
+// dropping it sends lookups of its index back to the kernel. name is below IFNAMSIZ.
+void forget_others_named(std::string_view name, const link_cache_entry *keep) {
+    char key[IFNAMSIZ] = {};
+    memcpy(key, name.data(), name.size());
+    link_cache_entry *e = *name_bucket(key);
+    while (e) {
+        link_cache_entry *next = e->name_next;
+        if (e != keep && name == e->name)
+            forget(e);
+        e = next;
+    }
+}
+
 link_cache_entry *lookup_by_index(uint32_t idx) {
     for (link_cache_entry *e = link_cache_by_index[idx & (CACHE_BUCKETS - 1)]; e; e = e->idx_next)
         if ((uint32_t)e->index == idx)
@@ -93,17 +114,17 @@ int ll_remember_index(const sockaddr_nl *, nlmsghdr *n, void *) {
     link_cache_entry *e = lookup_by_index((uint32_t)ifi->ifi_index);
 
     if (n->nlmsg_type == RTM_DELLINK) {
-        if (e) {
-            chain_del(e, &link_cache_entry::idx_next, &link_cache_entry::idx_pprev);
-            chain_del(e, &link_cache_entry::name_next, &link_cache_entry::name_pprev);
-            std::unique_ptr<link_cache_entry> gone(e);
-        }
+        if (e)
+            forget(e);
         return 0;
     }
 
     rtattr *tb[IFLA_MAX + 1];
     parse_rtattr(tb, IFLA_MAX, IFLA_RTA(ifi), (int)(n->nlmsg_len - NLMSG_LENGTH(sizeof(*ifi))));
     std::string_view name = message_name(tb);
+
+    if (!name.empty())
+        forget_others_named(name, e);
 
     if (e) {
         if (!name.empty() && std::string_view(e->name) != name) {
@@ -193,8 +214,9 @@ uint32_t ll_name_to_index(const char *name) {
             return (uint32_t)e->index;
     if (unsigned idx = if_nametoindex(name))
         return idx;
-    unsigned idx;
-    if (sscanf(name, "if%u", &idx) == 1)
-        return idx;
+    // Read wider than an index so that "if4294967297" is not wrapped round onto lo.
+    unsigned long idx;
+    if (sscanf(name, "if%lu", &idx) == 1 && idx <= UINT32_MAX)
+        return (uint32_t)idx;
     return 0;
 }

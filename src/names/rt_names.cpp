@@ -454,15 +454,17 @@ int fread_id_name(FILE *fp, int *id, char *name, size_t name_len) {
             continue;
 
         // The name buffer is at least as large as a line, so %s cannot overrun it.
+        // Numbers are read wider than 32 bits so that a longer one is not wrapped round
+        // onto a small id: it comes back as -1, which every table ignores.
         char word[sizeof(buf)];
-        unsigned hex;
-        int dec;
-        if (sscanf(p, "0x%x %511s\n", &hex, word) == 2 ||
-            sscanf(p, "0x%x %511s #", &hex, word) == 2) {
-            *id = (int)hex;
-        } else if (sscanf(p, "%d %511s\n", &dec, word) == 2 ||
-                   sscanf(p, "%d %511s #", &dec, word) == 2) {
-            *id = dec;
+        unsigned long hex;
+        long dec;
+        if (sscanf(p, "0x%lx %511s\n", &hex, word) == 2 ||
+            sscanf(p, "0x%lx %511s #", &hex, word) == 2) {
+            *id = hex <= UINT32_MAX ? (int)(uint32_t)hex : -1;
+        } else if (sscanf(p, "%ld %511s\n", &dec, word) == 2 ||
+                   sscanf(p, "%ld %511s #", &dec, word) == 2) {
+            *id = dec >= INT32_MIN && dec <= INT32_MAX ? (int)dec : -1;
         } else {
             snprintf(name, name_len, "%s", p);
             return -1;

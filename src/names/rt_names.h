@@ -45,7 +45,8 @@ struct name_hash_entry {
 
 // File readers, used by the loaders above and exposed for their tests.
 // Next entry of a name file: 1 (id and name set), 0 at end of file, -1 for a bad line
-// (name then holds the line from its first non-blank character).
+// (name then holds the line from its first non-blank character). A number that does not
+// fit in 32 bits gives id -1, which every table ignores.
 int fread_id_name(FILE *fp, int *id, char *name, size_t name_len);
 // Reads one file into an indexed table of size slots / a hashed table of size buckets.
 // A missing file is silently ignored; a bad line stops the file with a message.

@@ -232,3 +232,33 @@ TEST_F(InterfaceCacheKernel, NewProcessSeesRenameAfterItsDump) {
     });
     rtnl_close(&h);
 }
+
+TEST_F(InterfaceCacheKernel, RedumpLeavesNoStaleNameOfARecreatedLink) {
+    run_in_child([] {
+        netlink_handle h;
+        ASSERT_EQ(rtnl_open(&h, 0), 0);
+        ASSERT_EQ(create_veth(&h, "znv0", "znv1"), 0);
+        uint32_t old0 = sys_ifindex("znv0"), old1 = sys_ifindex("znv1");
+        EXPECT_EQ(ll_init_map(&h), 0);
+        EXPECT_EQ(ll_name_to_index("znv0"), old0);
+
+        // Deleted and made again under the same names, with no event reaching the cache.
+        ASSERT_EQ(delete_link(&h, old0), 0);
+        ASSERT_EQ(create_veth(&h, "znv1", "znv0"), 0);
+        uint32_t new0 = sys_ifindex("znv0"), new1 = sys_ifindex("znv1");
+        ASSERT_NE(new0, old0);
+        ASSERT_NE(new1, old1);
+
+        ASSERT_GE(rtnl_wilddump_request(&h, AF_UNSPEC, RTM_GETLINK), 0);
+        ASSERT_GE(rtnl_dump_filter(&h, ll_remember_index, nullptr), 0);
+        EXPECT_EQ(ll_name_to_index("znv0"), new0);
+        EXPECT_EQ(ll_name_to_index("znv1"), new1);
+        EXPECT_STREQ(ll_index_to_name(new0), "znv0");
+        // The old indexes no longer name anything: the kernel does not know them.
+        EXPECT_STREQ(ll_index_to_name(old0), ("if" + std::to_string(old0)).c_str());
+        EXPECT_STREQ(ll_index_to_name(old1), ("if" + std::to_string(old1)).c_str());
+        EXPECT_EQ(ll_index_to_type(old1), -1);
+        EXPECT_EQ(ll_index_to_type(new1), ARPHRD_ETHER);
+        rtnl_close(&h);
+    });
+}

@@ -73,8 +73,20 @@ TEST(InterfaceCache, EmptyCacheAndUnknownNames) {
             EXPECT_EQ(ll_index_to_flags(4242), 0xFFFFFFFFu);
 
             const std::pair<const char *, uint32_t> names[] = {
-                {"if12", 12}, {"if0", 0}, {"if7x", 7}, {"eth9", 0},
-                {"", 0},      {"if", 0},  {"IF3", 0},  {"zzznotthere", 0},
+                {"if12", 12},
+                {"if0", 0},
+                {"if7x", 7},
+                {"eth9", 0},
+                {"", 0},
+                {"if", 0},
+                {"IF3", 0},
+                {"zzznotthere", 0},
+                {"if4294967295", 4294967295u},
+                // Too wide for an index: not wrapped round onto 1 (lo) or 0.
+                {"if4294967297", 0},
+                {"if4294967296", 0},
+                {"if-1", 0},
+                {"if99999999999999999999999", 0},
             };
             for (auto [name, idx] : names)
                 EXPECT_EQ(ll_name_to_index(name), idx) << "\"" << name << "\"";
@@ -116,6 +128,34 @@ TEST(InterfaceCache, RemembersRenamesAndForgetsLinks) {
             EXPECT_EQ(ll_name_to_index("renamed0"), 0u);
             EXPECT_EQ(ll_index_to_type(4242), -1);
             EXPECT_EQ(ll_index_to_flags(4242), 0xFFFFFFFFu);
+        },
+        true);
+}
+
+TEST(InterfaceCache, NameGivenToAnotherIndexDropsTheStaleEntry) {
+    run_in_child(
+        [] {
+            // eth7 at 5 was deleted and eth8 at 6 renamed without the cache hearing of it;
+            // a later dump shows their names on other indexes.
+            remember(make_link(RTM_NEWLINK, 5, "eth7"));
+            remember(make_link(RTM_NEWLINK, 6, "eth8"));
+            remember(make_link(RTM_NEWLINK, 9, "other9"));
+            remember(make_link(RTM_NEWLINK, 20, "eth7"));
+            remember(make_link(RTM_NEWLINK, 9, "eth8")); // a rename onto a stale name
+            EXPECT_EQ(ll_name_to_index("eth7"), 20u);
+            EXPECT_EQ(ll_name_to_index("eth8"), 9u);
+            EXPECT_STREQ(ll_index_to_name(20), "eth7");
+            EXPECT_STREQ(ll_index_to_name(9), "eth8");
+            EXPECT_STREQ(ll_index_to_name(5), "if5");
+            EXPECT_STREQ(ll_index_to_name(6), "if6");
+            EXPECT_EQ(ll_index_to_type(5), -1);
+            EXPECT_EQ(ll_index_to_flags(6), 0xFFFFFFFFu);
+            EXPECT_EQ(ll_name_to_index("other9"), 0u);
+
+            // The same link seen again keeps its entry.
+            remember(make_link(RTM_NEWLINK, 20, "eth7", ARPHRD_ETHER, 0x43));
+            EXPECT_EQ(ll_name_to_index("eth7"), 20u);
+            EXPECT_EQ(ll_index_to_flags(20), 0x43u);
         },
         true);
 }

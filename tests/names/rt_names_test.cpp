@@ -61,6 +61,10 @@ TEST(NameFiles, ReadsEntriesSkippingBlankAndCommentLines) {
                        "-3 negative\n"
                        "7seven\n"
                        "0xffffffff all\n"
+                       "4294967298 wrapped\n"
+                       "0x100000005 hexwrapped\n"
+                       "-4294967295 negwrapped\n"
+                       "99999999999999999999999 huge\n"
                        "  foo 5\n"
                        "9 after\n");
     struct expect {
@@ -69,9 +73,20 @@ TEST(NameFiles, ReadsEntriesSkippingBlankAndCommentLines) {
         const char *name;
     };
     const expect rows[] = {
-        {1, 5, "five"},      {1, 5, "hexfive"}, {1, 31, "thirtyone"},
-        {1, -3, "negative"}, {1, 7, "seven"},   {1, -1, "all"},
-        {-1, 0, "foo 5\n"},  {1, 9, "after"},   {0, 0, nullptr},
+        {1, 5, "five"},
+        {1, 5, "hexfive"},
+        {1, 31, "thirtyone"},
+        {1, -3, "negative"},
+        {1, 7, "seven"},
+        {1, -1, "all"},
+        // Too wide for 32 bits: never wrapped round onto a small id.
+        {1, -1, "wrapped"},
+        {1, -1, "hexwrapped"},
+        {1, -1, "negwrapped"},
+        {1, -1, "huge"},
+        {-1, 0, "foo 5\n"},
+        {1, 9, "after"},
+        {0, 0, nullptr},
     };
     for (const expect &r : rows) {
         int id = 0;
@@ -392,7 +407,8 @@ TEST(NameTables, FilesOverrideAndExtendBuiltIns) {
                           "\n"
                           "4 mystatic # overrides static\n"
                           "0x63 ninetynine\n"
-                          "256 toolarge\n"},
+                          "256 toolarge\n"
+                          "0x100000007 wrapseven\n"},
             {"rt_protos.d/a.conf", "100 hundred\n"},
             {"rt_protos.d/.conf", "101 hidden\n"},
             {"rt_protos.d/.x.conf", "102 hiddenx\n"},
@@ -401,7 +417,7 @@ TEST(NameTables, FilesOverrideAndExtendBuiltIns) {
             {"rt_scopes", "1 one\nfoo 5\n2 two\n"},
             {"rt_realms", "0x0a ten\n"},
             {"rt_dsfield", "0x10 af\n0xb8 ef\n"},
-            {"rt_tables", "254 mymain\n100 hundred\n0x80000000 negative\n"},
+            {"rt_tables", "254 mymain\n100 hundred\n0x80000000 negative\n4294967550 wraps\n"},
             {"rt_tables.d/x.conf", "1000 big\n100 newhundred\n"},
             {"rt_tables.d/y.txt", "1001 notconf\n"},
             {"group", "5 five\n"},
@@ -422,6 +438,7 @@ TEST(NameTables, FilesOverrideAndExtendBuiltIns) {
                 {rtnl_rtprot_n2a, 103, "103"},
                 {rtnl_rtprot_n2a, 104, "104"},
                 {rtnl_rtprot_n2a, 2, "kernel"},
+                {rtnl_rtprot_n2a, 7, "7"},
                 {rtnl_rtscope_n2a, 2, "2"},
                 {rtnl_rtscope_n2a, 254, "host"},
                 {rtnl_rtrealm_n2a, 10, "ten"},
@@ -449,7 +466,8 @@ TEST(NameTables, FilesOverrideAndExtendBuiltIns) {
                 {rtnl_rttable_a2n, "main", 254},       {rtnl_rttable_a2n, "mymain", 254},
                 {rtnl_rttable_a2n, "big", 1000},       {rtnl_rttable_a2n, "hundred", 100},
                 {rtnl_rttable_a2n, "newhundred", 100}, {rtnl_rttable_a2n, "negative", -1},
-                {rtnl_rttable_a2n, "notconf", -1},
+                {rtnl_rttable_a2n, "notconf", -1},     {rtnl_rttable_a2n, "wraps", -1},
+                {rtnl_rtprot_a2n, "wrapseven", -1},
             };
             for (const a2n_case &c : words)
                 EXPECT_EQ(a2n(c.fn, c.arg), c.id) << "\"" << c.arg << "\"";
