@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,20 @@ inline std::vector<std::string> fib_trie_entries(const std::string &addr) {
             continue;
         }
         in_addr = false;
+    }
+    return found;
+}
+
+// Every address that has a local route (/32 host LOCAL) in /proc/net/fib_trie.
+inline std::set<std::string> fib_trie_locals() {
+    std::set<std::string> found;
+    std::string addr;
+    for (const std::string &raw : split_lines(read_file("/proc/net/fib_trie"))) {
+        std::string line = trim(raw);
+        if (line.rfind("|-- ", 0) == 0)
+            addr = line.substr(4);
+        else if (line == "/32 host LOCAL")
+            found.insert(addr);
     }
     return found;
 }
