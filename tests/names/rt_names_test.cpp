@@ -227,6 +227,115 @@ TEST(NameTables, HardwareTypes) {
     }
 }
 
+// Every row, as the kernel numbers them; each name is the first row with its number.
+TEST(NameTables, EveryHardwareTypeRow) {
+    std::vector<std::pair<uint32_t, std::string>> rows = {
+        {0, "generic"},
+        {1, "ether"},
+        {2, "eether"},
+        {3, "ax25"},
+        {4, "pronet"},
+        {5, "chaos"},
+        {6, "ieee802"},
+        {7, "arcnet"},
+        {8, "atalk"},
+        {15, "dlci"},
+        {19, "atm"},
+        {23, "metricom"},
+        {24, "ieee1394"},
+        {32, "infiniband"},
+        {256, "slip"},
+        {257, "cslip"},
+        {258, "slip6"},
+        {259, "cslip6"},
+        {260, "rsrvd"},
+        {264, "adapt"},
+        {270, "rose"},
+        {271, "x25"},
+        {272, "hwx25"},
+        {280, "can"},
+        {512, "ppp"},
+        {513, "hdlc"},
+        {516, "lapb"},
+        {517, "ddcmp"},
+        {518, "rawhdlc"},
+        {768, "ipip"},
+        {769, "tunnel6"},
+        {770, "frad"},
+        {771, "skip"},
+        {772, "loopback"},
+        {773, "ltalk"},
+        {774, "fddi"},
+        {775, "bif"},
+        {776, "sit"},
+        {777, "ip/ddp"},
+        {778, "gre"},
+        {779, "pimreg"},
+        {780, "hippi"},
+        {781, "ash"},
+        {782, "econet"},
+        {783, "irda"},
+        {784, "fcpp"},
+        {785, "fcal"},
+        {786, "fcpl"},
+        {800, "tr"},
+        {801, "ieee802.11"},
+        {802, "ieee802.11/prism"},
+        {803, "ieee802.11/radiotap"},
+        {804, "ieee802.15.4"},
+        {805, "ieee802.15.4/monitor"},
+        {820, "phonet"},
+        {821, "phonet_pipe"},
+        {822, "caif"},
+        {823, "gre6"},
+        {824, "netlink"},
+        {825, "6lowpan"},
+        {65534, "none"},
+        {65535, "void"},
+    };
+    for (uint32_t n = 0; n <= 12; n++)
+        rows.emplace_back(787 + n, "fcfb" + std::to_string(n));
+    ASSERT_EQ(rows.size(), 75u);
+    for (const auto &[type, name] : rows) {
+        char buf[64] = "";
+        EXPECT_EQ(ll_type_n2a(type, buf, sizeof(buf)), name) << type;
+        EXPECT_STREQ(buf, "") << "a named type was formatted into the buffer: " << type;
+    }
+    // Numbers between the rows have no name.
+    for (uint32_t type : {9u, 255u, 261u, 281u, 514u, 519u, 806u, 819u, 826u, 65533u, 65536u}) {
+        char buf[64];
+        EXPECT_EQ(std::string(ll_type_n2a(type, buf, sizeof(buf))),
+                  "[" + std::to_string(type) + "]");
+    }
+}
+
+TEST(NameTables, EveryLinkLayerProtocolRow) {
+    const std::pair<uint16_t, const char *> rows[] = {
+        {0x0060, "loop"},      {0x0200, "pup"},      {0x0201, "pupat"},     {0x0800, "ip"},
+        {0x0805, "x25"},       {0x0806, "arp"},      {0x08ff, "bpq"},       {0x0a00, "ieeepup"},
+        {0x0a01, "ieeepupat"}, {0x6000, "dec"},      {0x6001, "dna_dl"},    {0x6002, "dna_rc"},
+        {0x6003, "dna_rt"},    {0x6004, "lat"},      {0x6005, "diag"},      {0x6006, "cust"},
+        {0x6007, "sca"},       {0x8035, "rarp"},     {0x809b, "atalk"},     {0x80f3, "aarp"},
+        {0x8137, "ipx"},       {0x86dd, "ipv6"},     {0x8863, "ppp_disc"},  {0x8864, "ppp_ses"},
+        {0x884c, "atmmpoa"},   {0x8884, "atmfate"},  {0x0001, "802_3"},     {0x0002, "ax25"},
+        {0x0003, "all"},       {0x0004, "802_2"},    {0x0005, "snap"},      {0x0006, "ddcmp"},
+        {0x0007, "wan_ppp"},   {0x0008, "ppp_mp"},   {0x0009, "localtalk"}, {0x000c, "can"},
+        {0x0010, "ppptalk"},   {0x0011, "tr_802_2"}, {0x0015, "mobitex"},   {0x0016, "control"},
+        {0x0017, "irda"},      {0x0018, "econet"},   {0x88ca, "tipc"},      {0x88a2, "aoe"},
+        {0x8100, "802.1Q"},    {0x88a8, "802.1ad"},  {0x88cc, "LLDP"},      {0x0800, "ipv4"},
+    };
+    for (auto [proto, name] : rows) {
+        char buf[64];
+        // The second row for 0x0800 is only a word to parse.
+        if (strcmp(name, "ipv4") != 0) {
+            EXPECT_STREQ(ll_proto_n2a(htons(proto), buf, sizeof(buf)), name) << proto;
+        }
+        uint16_t id = 0;
+        EXPECT_EQ(ll_proto_a2n(&id, name), 0) << name;
+        EXPECT_EQ(id, htons(proto)) << name;
+    }
+}
+
 TEST(NameTables, LinkLayerProtocols) {
     const std::pair<uint16_t, const char *> rows[] = {
         {0x8100, "802.1Q"}, {0x0800, "ip"},     {0x86dd, "ipv6"},
