@@ -25,6 +25,9 @@ int check_stream_start() {
     }
     uint32_t magic = 0;
     size_t elems = fread(&magic, sizeof(magic), 1, stdin);
+    // A short read may have filled part of the value: report none rather than a fragment.
+    if (elems != 1)
+        magic = 0;
     if (elems != 1 || magic != ZNADDR_DUMP_MAGIC) {
         fprintf(stderr, "Magic mismatch (%d elems, %x magic)\n", (int)elems, magic);
         return 1;
