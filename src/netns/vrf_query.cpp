@@ -1,5 +1,7 @@
 #include "netns/vrf_query.h"
 
+#include <net/if.h> // before the kernel headers, which defer to it
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +38,14 @@ link_kind query_link(const char *name, link_answer &ans, int *error, int *ifinde
     req.n.nlmsg_flags = NLM_F_REQUEST;
     req.n.nlmsg_type = RTM_GETLINK;
     req.i.ifi_family = static_cast<unsigned char>(preferred_family);
-    addattr_l(&req.n, sizeof(req), IFLA_IFNAME, name, static_cast<int>(strlen(name) + 1));
+    // No link has a longer name, and one that does not fit the request would make the
+    // encoder complain aloud: the query fails quietly as the kernel would.
+    const size_t name_len = strnlen(name, sizeof(req.buf));
+    if (name_len >= IFNAMSIZ) {
+        *error = ERANGE;
+        return link_kind::failed;
+    }
+    addattr_l(&req.n, sizeof(req), IFLA_IFNAME, name, static_cast<int>(name_len + 1));
 
     errno = 0;
     if (rtnl_talk_suppress_rtnl_errmsg(&rth, &req.n, ans.hdr(), answer_size) < 0) {

@@ -108,10 +108,12 @@ TEST_F(VrfQueryKernel, MissingDeviceGivesZeroQuietly) {
     EXPECT_EQ(r.err, ""); // the kernel's "No such device" is not printed
 
     // A name the kernel refuses outright (too long for an interface) fails quietly too.
-    const query_result l = query(std::string(IFNAMSIZ + 4, 'x'));
-    EXPECT_EQ(l.vrf, 0);
-    EXPECT_EQ(l.table, 0u);
-    EXPECT_EQ(l.err, "");
+    for (size_t len : {size_t{IFNAMSIZ}, size_t{IFNAMSIZ + 4}, size_t{4000}}) {
+        const query_result l = query(std::string(len, 'x'));
+        EXPECT_EQ(l.vrf, 0) << len;
+        EXPECT_EQ(l.table, 0u) << len;
+        EXPECT_EQ(l.err, "") << len;
+    }
 }
 
 TEST_F(VrfQueryKernel, DefaultWithoutDeviceIsTheMainTable) {
