@@ -71,8 +71,7 @@ void add_mac(nl_builder &m) {
 }
 
 // The kernel pads a message to whole attributes; the builder stops at the last byte.
-nlmsghdr *aligned(nl_builder &m)
-{
+nlmsghdr *aligned(nl_builder &m) {
     m.raw("", 0);
     return m.hdr();
 }
