@@ -146,7 +146,7 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
                     fprintf(stderr, "Truncated message\n");
                     return -1;
                 }
-                fprintf(stderr, "!!!malformed message: len=%u\n", h->nlmsg_len);
+                fprintf(stderr, "!!!malformed message: len=%d\n", (int)h->nlmsg_len);
                 exit(1);
             }
             if (nladdr.nl_pid != 0 || h->nlmsg_pid != rth->local.nl_pid || h->nlmsg_seq != seq) {
@@ -190,7 +190,7 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
             continue;
         }
         if (remaining) {
-            fprintf(stderr, "!!!Remnant of size %zu\n", remaining);
+            fprintf(stderr, "!!!Remnant of size %d\n", (int)remaining);
             exit(1);
         }
     }
@@ -451,7 +451,7 @@ int rtnl_dump_filter_l(netlink_handle *rth, const dump_filter_entry *arg) {
             continue;
         }
         if (remaining) {
-            fprintf(stderr, "!!!Remnant of size %zu\n", remaining);
+            fprintf(stderr, "!!!Remnant of size %d\n", (int)remaining);
             exit(1);
         }
     }
@@ -539,7 +539,7 @@ int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
                     fprintf(stderr, "Truncated message\n");
                     return -1;
                 }
-                fprintf(stderr, "!!!malformed message: len=%u\n", h->nlmsg_len);
+                fprintf(stderr, "!!!malformed message: len=%d\n", (int)h->nlmsg_len);
                 exit(1);
             }
             int err = handler(&nladdr, &ctrl, h, jarg);
@@ -554,7 +554,7 @@ int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
             continue;
         }
         if (remaining) {
-            fprintf(stderr, "!!!Remnant of size %zu\n", remaining);
+            fprintf(stderr, "!!!Remnant of size %d\n", (int)remaining);
             exit(1);
         }
     }
@@ -581,7 +581,8 @@ int rtnl_from_file(FILE *rtnl, rtnl_listen_filter_t handler, void *jarg) {
 
         uint32_t len = h->nlmsg_len;
         if (len > listen_buf_size || len < sizeof(nlmsghdr)) {
-            fprintf(stderr, "!!!malformed message: len=%u @%lu\n", len, pos);
+            // The length is shown as the signed number the header field holds.
+            fprintf(stderr, "!!!malformed message: len=%d @%lu\n", (int)len, pos);
             return -1;
         }
 

@@ -126,7 +126,8 @@ TEST(SavedStream, MalformedLengthsNameTheirPosition) {
         {15, "!!!malformed message: len=15 @56\n"},
         {0, "!!!malformed message: len=0 @56\n"},
         {16385, "!!!malformed message: len=16385 @56\n"},
-        {0xffffffffu, "!!!malformed message: len=4294967295 @56\n"},
+        {0xffffffffu, "!!!malformed message: len=-1 @56\n"},
+        {0x80000000u, "!!!malformed message: len=-2147483648 @56\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.len);

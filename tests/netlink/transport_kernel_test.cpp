@@ -653,6 +653,13 @@ TEST_F(NetlinkPeerKernel, MalformedDatagramEndsTheProcess) {
     EXPECT_EXIT(add_addr(lo2), testing::ExitedWithCode(1), "^!!!malformed message: len=8\n$");
 }
 
+TEST_F(NetlinkPeerKernel, MalformedLengthIsPrintedAsTheSignedField) {
+    nl_builder bad(RTM_NEWADDR);
+    bad.raw("12345678", 8).set_len(0xfffffff0u);
+    send_from_peer(&peer, h, bad.bytes());
+    EXPECT_EXIT(add_addr(lo2), testing::ExitedWithCode(1), "^!!!malformed message: len=-16\n$");
+}
+
 TEST_F(NetlinkPeerKernel, LeftoverBytesEndTheDump) {
     // Queued ahead of the kernel's answer to the dump.
     nl_builder m(RTM_NEWADDR);
