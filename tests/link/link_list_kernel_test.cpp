@@ -451,6 +451,8 @@ TEST_F(LinkListKernel, ErrorsAsTheUserMeetsThem) {
         {{"link", "show", "nosuch"}, "Device \"nosuch\" does not exist.\n", 1},
         {{"-json", "link", "show", "nosuch"}, "Device \"nosuch\" does not exist.\n", 1},
         {{"link", "show", "dev"}, "Command line is not complete. Try option \"help\"\n", 255},
+        // "if<N>" names an index without asking the kernel; the kernel then refuses.
+        {{"link", "show", "if9999"}, "RTNETLINK answers: No such device\n", 2},
         {{"link", "show", "va", "vb"},
          "Error: either \"dev\" is duplicate, or \"vb\" is a garbage.\n",
          255},
@@ -471,6 +473,9 @@ TEST_F(LinkListKernel, ErrorsAsTheUserMeetsThem) {
         EXPECT_EQ(res.status, r.status) << what;
         EXPECT_EQ(res.out, "") << what;
     }
+    run_result j = run_zn({"-json", "link", "show", "if9999"});
+    EXPECT_EQ(j.status, 2);
+    EXPECT_EQ(j.out, "[]\n"); // the document stays whole
 }
 
 } // namespace
