@@ -2,6 +2,7 @@
 // program-name dispatch.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -252,6 +253,17 @@ TEST(FrontCli, BatchFiles) {
     r = run_zn({"-batch", write_temp_file("", ".batch"), "foo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// zn meets a closed output pipe as under a shell, although the harness ignores SIGPIPE.
+TEST(FrontCli, ChildrenStartWithSigpipeDefault) {
+    run_zn({"-V"}); // the harness has ignored SIGPIPE in this process since its first child
+    run_result r = run_program("/bin/cat", {"cat", "/proc/self/status"});
+    ASSERT_EQ(r.status, 0);
+    size_t at = r.out.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos);
+    unsigned long long ignored = std::stoull(r.out.substr(at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
 }
 
 TEST(FrontCli, ProgramNameDispatch) {

@@ -16,31 +16,27 @@ namespace {
 
 std::vector<std::string> temp_files;
 
-void remove_temp_files()
-{
+void remove_temp_files() {
     for (const auto &f : temp_files)
         unlink(f.c_str());
 }
 
 } // namespace
 
-std::string zn_binary()
-{
+std::string zn_binary() {
     if (const char *e = getenv("ZN_BIN"); e && *e)
         return e;
     return ZN_BINARY;
 }
 
-run_result run_zn(const std::vector<std::string> &args, std::string_view input)
-{
+run_result run_zn(const std::vector<std::string> &args, std::string_view input) {
     std::vector<std::string> argv{"zn"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(zn_binary(), argv, input);
 }
 
 run_result run_program(const std::string &path, const std::vector<std::string> &argv,
-                       std::string_view input, const std::vector<std::string> &extra_env)
-{
+                       std::string_view input, const std::vector<std::string> &extra_env) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -65,6 +61,9 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        // The parent ignores SIGPIPE for its own writes; zn must meet a closed pipe as
+        // it would under a shell.
+        signal(SIGPIPE, SIG_DFL);
         execve(path.c_str(), cargv.data(), cenv.data());
         _exit(127);
     }
@@ -140,8 +139,7 @@ run_result run_program(const std::string &path, const std::vector<std::string> &
     return r;
 }
 
-std::string write_temp_file(std::string_view contents, std::string_view suffix)
-{
+std::string write_temp_file(std::string_view contents, std::string_view suffix) {
     std::string tmpl = "/tmp/zn-test-XXXXXX" + std::string(suffix);
     int fd = mkstemps(tmpl.data(), (int)suffix.size());
     if (fd < 0)
