@@ -10,6 +10,7 @@
 #include <fnmatch.h>
 #include <net/if.h>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <linux/if_addr.h>
@@ -117,24 +118,60 @@ bool addr_matches(const nlmsghdr *n, const listing_filter &f) {
     return true;
 }
 
+// Sort key of a stored address: its interface index, or -1 for a message that listings
+// skip (another type, or too short for its header).
+int64_t addr_key(const nlmsg_copy &a) {
+    if (a->nlmsg_type != RTM_NEWADDR || !addr_msg_ok(a.get()))
+        return -1;
+    return ((const ifaddrmsg *)NLMSG_DATA(a.get()))->ifa_index;
+}
+
+// The stored addresses grouped by interface, each group in dump order, so that a link
+// finds its own by binary search: walking every address once per link made a listing
+// cost links times addresses. The printer stops at the first short message, so what
+// follows it is grouped apart and only the link selection looks at it.
+struct addr_groups {
+    std::span<nlmsg_copy> printable;
+    std::span<nlmsg_copy> after_short;
+};
+
+addr_groups group_addresses(nlmsg_chain &ainfo) {
+    std::vector<nlmsg_copy> &v = ainfo.msgs;
+    auto cut = std::find_if(v.begin(), v.end(), [](const nlmsg_copy &a) {
+        return a->nlmsg_type == RTM_NEWADDR && !addr_msg_ok(a.get());
+    });
+    auto by_key = [](const nlmsg_copy &a, const nlmsg_copy &b) {
+        return addr_key(a) < addr_key(b);
+    };
+    // Without room for its buffer stable_sort merges in place: no allocation failure.
+    std::stable_sort(v.begin(), cut, by_key);
+    std::stable_sort(cut, v.end(), by_key);
+    return {std::span<nlmsg_copy>(v.begin(), cut), std::span<nlmsg_copy>(cut, v.end())};
+}
+
+std::span<nlmsg_copy> addresses_of(std::span<nlmsg_copy> group, int ifindex) {
+    auto lo = std::partition_point(group.begin(), group.end(),
+                                   [&](const nlmsg_copy &a) { return addr_key(a) < ifindex; });
+    auto hi = std::partition_point(lo, group.end(),
+                                   [&](const nlmsg_copy &a) { return addr_key(a) <= ifindex; });
+    return {lo, hi};
+}
+
 // Drops the links whose addresses all fail the address selectors; a link without any
 // address stays only when every family is listed.
-void filter_links_by_addresses(nlmsg_chain &linfo, const nlmsg_chain &ainfo) {
+void filter_links_by_addresses(nlmsg_chain &linfo, const addr_groups &groups) {
     const listing_filter &f = link_addr_filter;
     std::erase_if(linfo.msgs, [&](const nlmsg_copy &l) {
         if (l->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
             return false; // the printer rejects it
         const auto *ifi = (const ifinfomsg *)NLMSG_DATA(l.get());
         bool missing_address = true;
-        for (const nlmsg_copy &a : ainfo.msgs) {
-            if (a->nlmsg_type != RTM_NEWADDR || !addr_msg_ok(a.get()))
-                continue;
-            const auto *ifa = (const ifaddrmsg *)NLMSG_DATA(a.get());
-            if ((int)ifa->ifa_index != ifi->ifi_index)
-                continue;
-            missing_address = false;
-            if (addr_matches(a.get(), f))
-                return false;
+        for (std::span<nlmsg_copy> group : {groups.printable, groups.after_short}) {
+            for (const nlmsg_copy &a : addresses_of(group, ifi->ifi_index)) {
+                missing_address = false;
+                if (addr_matches(a.get(), f))
+                    return false;
+            }
         }
         return !(missing_address && f.family == AF_UNSPEC);
     });
@@ -473,10 +510,13 @@ int print_addrinfo(const sockaddr_nl *who, nlmsghdr *n, void *arg) {
     return 0;
 }
 
-int print_selected_addrinfo(ifinfomsg *ifi, nlmsg_chain *ainfo, FILE *fp) {
+namespace {
+
+// Prints the addresses of one link found in msgs, which may hold those of other links.
+int print_addr_list(ifinfomsg *ifi, std::span<const nlmsg_copy> msgs, FILE *fp) {
     const listing_filter &f = link_addr_filter;
     open_json_array(OUT_JSON, "addr_info");
-    for (const nlmsg_copy &a : ainfo->msgs) {
+    for (const nlmsg_copy &a : msgs) {
         nlmsghdr *n = a.get();
         if (n->nlmsg_type != RTM_NEWADDR)
             continue;
@@ -504,6 +544,12 @@ int print_selected_addrinfo(ifinfomsg *ifi, nlmsg_chain *ainfo, FILE *fp) {
     return 0;
 }
 
+} // namespace
+
+int print_selected_addrinfo(ifinfomsg *ifi, nlmsg_chain *ainfo, FILE *fp) {
+    return print_addr_list(ifi, ainfo->msgs, fp);
+}
+
 int znlink_get(unsigned flags, const char *name, uint32_t filt_mask) {
     struct {
         nlmsghdr n;
@@ -529,6 +575,9 @@ int znlink_get(unsigned flags, const char *name, uint32_t filt_mask) {
         fprintf(stderr, "Message truncated from %u to %zu\n", answer->nlmsg_len, answer_size);
         return -2;
     }
+    // A link the other selectors reject leaves no empty record in a JSON document.
+    if (link_shows_nothing(answer))
+        return 0;
     open_json_object(nullptr);
     if (brief)
         print_linkinfo_brief(nullptr, answer, stdout, nullptr);
@@ -663,8 +712,9 @@ int list_filtered() {
         return -1;
     }
 
+    addr_groups groups = group_addresses(ainfo);
     if (f.family != AF_PACKET)
-        filter_links_by_addresses(linfo, ainfo);
+        filter_links_by_addresses(linfo, groups);
 
     for (const nlmsg_copy &l : linfo.msgs) {
         nlmsghdr *n = l.get();
@@ -674,14 +724,14 @@ int list_filtered() {
         open_json_object(nullptr);
         if (brief) {
             if (print_linkinfo_brief(nullptr, n, stdout, nullptr) == 0 && f.family != AF_PACKET)
-                print_selected_addrinfo(ifi, &ainfo, stdout);
+                print_addr_list(ifi, addresses_of(groups.printable, ifi->ifi_index), stdout);
         } else {
             int res = 0;
             if (f.family == AF_PACKET || !f.oneline)
                 res = print_linkinfo(nullptr, n, stdout);
             if (res >= 0) {
                 if (f.family != AF_PACKET)
-                    print_selected_addrinfo(ifi, &ainfo, stdout);
+                    print_addr_list(ifi, addresses_of(groups.printable, ifi->ifi_index), stdout);
                 if (res > 0 && !link_listing && show_stats) {
                     rtattr *tb[IFLA_MAX + 1];
                     parse_rtattr_flags(tb, IFLA_MAX, IFLA_RTA(ifi),
@@ -716,7 +766,11 @@ int znaddr_list_flush_or_save(int argc, char **argv, int action) {
 int znaddr_list_link(int argc, char **argv) {
     preferred_family = AF_PACKET;
     link_listing = true;
-    return znaddr_list_flush_or_save(argc, argv, 0);
+    int rc = znaddr_list_flush_or_save(argc, argv, 0);
+    // Only for this listing: a later "address" line of a batch lists addresses again
+    // (a named device would otherwise be fetched as a lone link) and gets its own usage.
+    link_listing = false;
+    return rc;
 }
 
 void znaddr_get_vf_rate(int vf, int *min_rate, int *max_rate, int ifindex) {
