@@ -40,11 +40,11 @@ sockaddr_nl kernel_address() {
     return nladdr;
 }
 
-// A request built while an encoder ran out of room is incomplete: never send it.
+// A request built while an encoder ran out of room is incomplete: never send it. The
+// encoder has already said what did not fit; that line is the command's message.
 bool refuse_overflowed_request() {
     if (!nl_request_overflow)
         return false;
-    fprintf(stderr, "Request does not fit; nothing was sent\n");
     nl_request_overflow = false;
     errno = EMSGSIZE;
     return true;

@@ -580,8 +580,8 @@ TEST_F(NetlinkKernel, OverflowedRequestIsNeverSent) {
         auto out = capture([&] { return s.send(&h, &r); });
         EXPECT_EQ(out.ret, -1);
         EXPECT_EQ(out.err, EMSGSIZE);
-        EXPECT_EQ(out.stderr_text,
-                  std::string(s.own_encoder_error) + "Request does not fit; nothing was sent\n");
+        // Only the encoder's own line: nothing is added when the request is dropped.
+        EXPECT_EQ(out.stderr_text, s.own_encoder_error);
         EXPECT_FALSE(nl_request_overflow);
         EXPECT_FALSE(input_pending(h.fd)); // the kernel got nothing to answer
         EXPECT_FALSE(address_is_local(lo2));
