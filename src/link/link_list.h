@@ -44,7 +44,7 @@ struct listing_filter {
     std::string slave_kind;
 };
 extern listing_filter link_addr_filter;
-// Set for good once a link listing ran: selects the link-oriented details.
+// Set while a link listing runs: selects the link-oriented details.
 extern bool link_listing;
 
 // Lists (action 0), flushes (1) or saves (2) the addresses the selector words choose.

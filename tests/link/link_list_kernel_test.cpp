@@ -440,6 +440,64 @@ TEST_F(LinkListKernel, CountersAfterTrafficBetweenNamespaces) {
     EXPECT_EQ(tx[1], "3");
 }
 
+TEST_F(LinkListKernel, NamedLinkRejectedBySelectorsLeavesNoRecord) {
+    // mv0 is down and va is no bridge: the kernel answers for the name, the selectors say no.
+    struct row {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<row> rows = {
+        {{"-json", "link", "show", "dev", "mv0", "up"}, "[]\n"},
+        {{"-json", "-brief", "link", "show", "dev", "mv0", "up"}, "[]\n"},
+        {{"-json", "link", "show", "dev", "va", "type", "bridge"}, "[]\n"},
+        {{"link", "show", "dev", "mv0", "up"}, ""},
+        {{"-brief", "link", "show", "dev", "mv0", "up"}, ""},
+    };
+    for (const row &r : rows) {
+        run_result res = run_zn(r.args);
+        std::string what = ::testing::PrintToString(r.args);
+        EXPECT_EQ(res.status, 0) << what;
+        EXPECT_EQ(res.err, "") << what;
+        EXPECT_EQ(res.out, r.out) << what;
+    }
+    // A selector that holds keeps the record.
+    run_result port = run_zn({"-json", "link", "show", "dev", "va", "type", "bridge_slave"});
+    ASSERT_EQ(port.status, 0) << port.err;
+    auto facts = json_to_facts(port.out);
+    EXPECT_EQ(facts["va ifindex"], sys("va", "ifindex")) << port.out;
+}
+
+TEST_F(LinkListKernel, BatchAddressLinesAfterALinkListing) {
+    ASSERT_EQ(add_addr("va", "192.0.2.9", 24), 0);
+    const std::string batch = "/mnt/run/link-then-address";
+    {
+        FILE *f = fopen(batch.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("link show dev vb\naddress show dev va\nlink show dev va\naddress help\n", f);
+        fclose(f);
+    }
+    run_result r = run_zn({"-batch", batch});
+    std::vector<std::string> l = lines_of(r.out);
+    // vb's link line, va's address listing, va's link listing again.
+    ASSERT_GE(l.size(), 4u) << r.out;
+    EXPECT_EQ(listed_names(r.out), (std::vector<std::string>{"vb", "va", "va"})) << r.out;
+    std::string out = r.out;
+    size_t second = out.find("\n" + sys("va", "ifindex") + ": va@vb:");
+    size_t third = out.find("\n" + sys("va", "ifindex") + ": va@vb:", second + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    ASSERT_NE(third, std::string::npos) << out;
+    std::string address_part = out.substr(second, third - second);
+    EXPECT_NE(address_part.find("\n    inet 192.0.2.9/24 scope global va\n"), std::string::npos)
+        << out;
+    // The address listing shows no link mode and the link listing again does.
+    EXPECT_EQ(address_part.find(" mode DEFAULT "), std::string::npos) << out;
+    EXPECT_NE(out.substr(third).find(" mode DEFAULT "), std::string::npos) << out;
+    // "help" on an address line gives the address usage, not the link one.
+    EXPECT_TRUE(r.err.starts_with("Usage: zn address {add|change|replace} IFADDR dev IFNAME"))
+        << r.err;
+    EXPECT_EQ(r.status, 255);
+}
+
 TEST_F(LinkListKernel, ErrorsAsTheUserMeetsThem) {
     struct row {
         std::vector<std::string> args;
