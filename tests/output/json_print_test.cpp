@@ -1,11 +1,11 @@
 #include "output/json_print.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,15 +285,47 @@ std::string timestamp_text(int short_form) {
     return s;
 }
 
+// Whether text has the shape: '9' a digit, 'A' an upper-case and 'a' a lower-case
+// letter, '_' a space or a digit, '+' one to six digits; any other character itself.
+bool has_shape(const std::string &text, const std::string &shape) {
+    size_t i = 0;
+    for (char c : shape) {
+        if (c == '+') {
+            size_t digits = 0;
+            while (i < text.size() && isdigit(static_cast<unsigned char>(text[i])) && digits < 6)
+                i++, digits++;
+            if (digits == 0)
+                return false;
+            continue;
+        }
+        if (i >= text.size())
+            return false;
+        const auto t = static_cast<unsigned char>(text[i++]);
+        const bool ok = c == '9'   ? isdigit(t)
+                        : c == 'A' ? isupper(t)
+                        : c == 'a' ? islower(t)
+                        : c == '_' ? (t == ' ' || isdigit(t))
+                                   : t == static_cast<unsigned char>(c);
+        if (!ok)
+            return false;
+    }
+    return i == text.size();
+}
+
 TEST_F(OutputContext, TimestampShapes) {
-    EXPECT_TRUE(std::regex_match(timestamp_text(1),
-                                 std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}\] )")))
-        << timestamp_text(1);
-    EXPECT_TRUE(std::regex_match(
-        timestamp_text(0),
-        std::regex(R"(Timestamp: (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123]\d )"
-                   R"(\d\d:\d\d:\d\d \d{4} \d{1,6} usec\n)")))
-        << timestamp_text(0);
+    const std::string short_form = timestamp_text(1);
+    EXPECT_TRUE(has_shape(short_form, "[9999-99-99T99:99:99.999999] ")) << short_form;
+    const std::string long_form = timestamp_text(0);
+    EXPECT_TRUE(has_shape(long_form, "Timestamp: Aaa Aaa _9 99:99:99 9999 + usec\n")) << long_form;
+    static constexpr const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    bool day_found = false;
+    for (const char *d : days)
+        day_found |= long_form.compare(11, 3, d) == 0;
+    EXPECT_TRUE(day_found) << long_form;
+    // The checker itself tells shapes apart.
+    EXPECT_FALSE(has_shape("[2024-01-01T00:00:00.12345] ", "[9999-99-99T99:99:99.999999] "));
+    EXPECT_FALSE(has_shape("x 1234567 usec\n", "x + usec\n"));
+    EXPECT_TRUE(has_shape("x 7 usec\n", "x + usec\n"));
     EXPECT_EQ(out(), "");
 }
 
