@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <functional>
+#include <vector>
 #include <linux/if_addr.h>
 
 #include "front/front.h"
 #include "link/link_list.h"
 #include "link/link_list_helpers.h"
+#include "output/json_print.h"
 #include "support/nlmsg.h"
+#include "support/run.h"
 
 using linklist_test::capture_output;
 
@@ -132,6 +136,125 @@ TEST_F(AddrPrint, SelectionAndShortMessages) {
     nl_builder other(RTM_NEWLINK);
     other.raw("\0\0\0\0\0\0\0\0", 8);
     EXPECT_EQ(print_addrinfo(nullptr, other.hdr(), stdout), 0);
+}
+
+// One address message of any family: attributes as (type, text address) pairs, the
+// header's own flag byte, and optional extras appended raw.
+struct addr_attr {
+    uint16_t type;
+    const char *addr;
+};
+nl_builder addr_form(int family, int plen, std::vector<addr_attr> attrs, uint8_t hdr_flags = 0,
+                     std::function<void(nl_builder &)> extra = {}) {
+    nl_builder m(RTM_NEWADDR);
+    ifaddrmsg ifa{};
+    ifa.ifa_family = (unsigned char)family;
+    ifa.ifa_prefixlen = (unsigned char)plen;
+    ifa.ifa_flags = hdr_flags;
+    ifa.ifa_index = 4242;
+    m.payload(ifa);
+    for (const addr_attr &a : attrs) {
+        unsigned char bytes[16];
+        inet_pton(family, a.addr, bytes);
+        m.attr(a.type, bytes, family == AF_INET ? 4 : 16);
+    }
+    if (extra)
+        extra(m);
+    m.raw("", 0);
+    return m;
+}
+
+TEST_F(AddrPrint, AddressFormsTable) {
+    const uint8_t perm = IFA_F_PERMANENT;
+    struct row {
+        const char *what;
+        nl_builder msg;
+        const char *text;
+        const char *json;
+    };
+    auto cacheinfo = [](uint32_t valid, uint32_t preferred) {
+        return [=](nl_builder &m) {
+            ifa_cacheinfo ci{};
+            ci.ifa_valid = valid;
+            ci.ifa_prefered = preferred;
+            m.attr(IFA_CACHEINFO, &ci, sizeof(ci));
+        };
+    };
+    const row rows[] = {
+        {"peer", addr_form(AF_INET, 32, {{IFA_LOCAL, "10.0.0.1"}, {IFA_ADDRESS, "10.0.0.2"}}, perm),
+         "    inet 10.0.0.1 peer 10.0.0.2/32 scope global \n",
+         R"({"address":"10.0.0.2","family":"inet","local":"10.0.0.1","prefixlen":32,)"
+         R"("scope":"global"})"},
+        {"broadcast and anycast",
+         addr_form(AF_INET, 24,
+                   {{IFA_LOCAL, "192.0.2.1"},
+                    {IFA_ADDRESS, "192.0.2.1"},
+                    {IFA_BROADCAST, "192.0.2.255"},
+                    {IFA_ANYCAST, "192.0.2.0"}},
+                   perm),
+         "    inet 192.0.2.1/24 brd 192.0.2.255 any 192.0.2.0 scope global \n",
+         R"({"anycast":"192.0.2.0","broadcast":"192.0.2.255","family":"inet",)"
+         R"("local":"192.0.2.1","prefixlen":24,"scope":"global"})"},
+        {"only IFA_ADDRESS", addr_form(AF_INET6, 64, {{IFA_ADDRESS, "2001:db8::1"}}, perm),
+         "    inet6 2001:db8::1/64 scope global \n",
+         R"({"family":"inet6","local":"2001:db8::1","prefixlen":64,"scope":"global"})"},
+        {"flags from the header",
+         addr_form(AF_INET, 24, {{IFA_LOCAL, "192.0.2.2"}}, IFA_F_SECONDARY, cacheinfo(30, 20)),
+         "    inet 192.0.2.2/24 scope global secondary dynamic \n"
+         "       valid_lft 30sec preferred_lft 20sec\n",
+         R"({"dynamic":true,"family":"inet","local":"192.0.2.2","preferred_life_time":20,)"
+         R"("prefixlen":24,"scope":"global","secondary":true,"valid_life_time":30})"},
+        {"deprecated forever",
+         addr_form(AF_INET6, 64, {{IFA_ADDRESS, "2001:db8::2"}}, IFA_F_DEPRECATED,
+                   cacheinfo(0xFFFFFFFF, 0xFFFFFFFF)),
+         "    inet6 2001:db8::2/64 scope global deprecated dynamic \n"
+         "       valid_lft forever preferred_lft forever\n",
+         R"({"deprecated":true,"dynamic":true,"family":"inet6","local":"2001:db8::2",)"
+         R"("preferred_life_time":4294967295,"prefixlen":64,"scope":"global",)"
+         R"("valid_life_time":4294967295})"},
+        {"deprecated past zero",
+         addr_form(AF_INET6, 64, {{IFA_ADDRESS, "2001:db8::3"}}, IFA_F_DEPRECATED | perm,
+                   cacheinfo(7, (uint32_t)-3)),
+         "    inet6 2001:db8::3/64 scope global deprecated \n"
+         "       valid_lft 7sec preferred_lft -3sec\n",
+         R"({"deprecated":true,"family":"inet6","local":"2001:db8::3",)"
+         R"("preferred_life_time":-3,"prefixlen":64,"scope":"global","valid_life_time":7})"},
+        {"short cache info",
+         addr_form(AF_INET, 8, {{IFA_LOCAL, "10.1.2.3"}}, perm,
+                   [](nl_builder &m) { m.attr(IFA_CACHEINFO, "\1\0\0\0\2\0\0\0", 8); }),
+         "    inet 10.1.2.3/8 scope global \n",
+         R"({"family":"inet","local":"10.1.2.3","prefixlen":8,"scope":"global"})"},
+        {"unnamed flag bits",
+         addr_form(AF_INET6, 64, {}, perm,
+                   [](nl_builder &m) { m.attr_u32(IFA_FLAGS, IFA_F_PERMANENT | 0x4000); }),
+         "    inet6 scope global flags 4000 \n",
+         R"({"family":"inet6","ifa_flags":"4000","scope":"global"})"},
+        {"decnet", addr_form(AF_DECnet, 0, {}, perm), "    dnet scope global \n",
+         R"({"family":"dnet","scope":"global"})"},
+        {"ipx", addr_form(AF_IPX, 0, {}, perm), "     ipx scope global \n",
+         R"({"family":"ipx","scope":"global"})"},
+        {"other family", addr_form(99, 0, {}, perm), "    family 99 scope global \n",
+         R"({"family_index":99,"scope":"global"})"},
+    };
+    for (const row &r : rows) {
+        nl_builder m = r.msg;
+        EXPECT_EQ(print(m), r.text) << r.what;
+        auto c = capture_output([&] {
+            new_json_obj(1);
+            open_json_object(nullptr);
+            print_addrinfo(nullptr, m.hdr(), stdout);
+            close_json_object();
+            delete_json_obj();
+        });
+        run_result j = run_program(
+            "/usr/bin/python3",
+            {"python3", "-c",
+             "import json,sys; print(json.dumps(json.load(sys.stdin)[0], sort_keys=True, "
+             "separators=(',',':')))"},
+            c.out);
+        EXPECT_EQ(j.status, 0) << r.what << j.err << c.out;
+        EXPECT_EQ(j.out, std::string(r.json) + "\n") << r.what;
+    }
 }
 
 TEST_F(AddrPrint, SelectorWords) {

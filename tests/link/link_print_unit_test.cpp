@@ -13,6 +13,7 @@
 #include "output/json_print.h"
 #include "support/nlmsg.h"
 #include "link/link_list_helpers.h"
+#include "support/netns.h"
 #include "support/run.h"
 
 using linklist_test::capture_output;
@@ -212,6 +213,29 @@ TEST_F(LinkPrint, FullFormOfAnEthernetLink) {
     link_addr_filter.family = AF_INET;
     EXPECT_EQ(print_full(m), "5: eth5: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc noqueue "
                              "state UP group default qlen 1000\n");
+}
+
+TEST_F(LinkPrint, QueueLengthWithoutTheAttribute) {
+    // Without IFLA_TXQLEN the length comes from the interface ioctl by name.
+    link_addr_filter.showqueue = 1;
+    nl_builder lo = ether_link(1, "lo", IFF_UP | IFF_LOOPBACK | IFF_RUNNING);
+    auto c = capture_output([&] { print_linkinfo(nullptr, aligned(lo), stdout); });
+    EXPECT_EQ(lines_of_first(c.out),
+              "1: lo: <LOOPBACK,UP> qlen " + read_sys("/sys/class/net/lo/tx_queue_len"));
+    EXPECT_EQ(c.err, "");
+
+    // A failing ioctl is reported on stderr and never breaks the output document.
+    nl_builder gone = ether_link(77, "zn-nosuch0");
+    c = capture_output([&] { print_linkinfo(nullptr, aligned(gone), stdout); });
+    EXPECT_EQ(lines_of_first(c.out), "77: zn-nosuch0: <BROADCAST,MULTICAST,UP,LOWER_UP> ");
+    EXPECT_EQ(c.err, "ioctl(SIOCGIFTXQLEN) failed: No such device\n");
+    std::string doc = in_json([&] { print_linkinfo(nullptr, aligned(gone), stdout); });
+    EXPECT_EQ(canonical_json(doc).find("txqlen"), std::string::npos) << doc;
+
+    // Without selectors asking for it nothing is looked up.
+    link_addr_filter.showqueue = 0;
+    c = capture_output([&] { print_linkinfo(nullptr, aligned(gone), stdout); });
+    EXPECT_EQ(c.err, "");
 }
 
 TEST_F(LinkPrint, LowerDeviceForms) {
