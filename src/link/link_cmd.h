@@ -20,6 +20,11 @@ int do_znlink(int argc, char **argv);
 int znlink_parse(int argc, char **argv, nlmsghdr *n, char **name, char **type, char **link,
                  char **dev, int *group, int *index);
 
+// Descriptors a request refers to (IFLA_NET_NS_FD, IFLA_XDP_FD): held until the
+// request has been answered, then closed by znlink_close_fds (znlink_modify does it).
+void znlink_hold_fd(int fd);
+void znlink_close_fds();
+
 // Builds and sends one RTM_NEWLINK/RTM_DELLINK: 0, -1 (refused here) or -2 (kernel).
 int znlink_modify(int cmd, unsigned flags, int argc, char **argv);
 

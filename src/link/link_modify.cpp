@@ -27,14 +27,9 @@ int znlink_parse_vf(int vf, int *argcp, char ***argvp, nlmsghdr *n, int dev_inde
 
 namespace {
 
-// Namespace descriptors handed to the kernel by "netns NAME"; closed once sent.
-std::vector<int> netns_fds;
-
-void close_netns_fds() {
-    for (int fd : netns_fds)
-        close(fd);
-    netns_fds.clear();
-}
+// Descriptors handed to the kernel inside the request ("netns NAME", XDP programs);
+// the kernel takes its own references, so ours are closed once the request is done.
+std::vector<int> request_fds;
 
 int on_off_flag(const char *key, const char *word, unsigned bit, bool on_sets, ifinfomsg *ifi) {
     int on;
@@ -52,7 +47,7 @@ int parse_netns(nlmsghdr *n, const char *word) {
     // Only a plain name may open a file under the namespace directory; a number is a PID.
     int fd = netns_name_is_valid(word) ? netns_get_fd(word) : -1;
     if (fd >= 0) {
-        netns_fds.push_back(fd);
+        znlink_hold_fd(fd);
         return addattr_l(n, LINK_REQ_MAX, IFLA_NET_NS_FD, &fd, 4);
     }
     int pid;
@@ -70,6 +65,16 @@ int parse_addrgenmode(const char *word) {
 }
 
 } // namespace
+
+void znlink_hold_fd(int fd) {
+    request_fds.push_back(fd);
+}
+
+void znlink_close_fds() {
+    for (int fd : request_fds)
+        close(fd);
+    request_fds.clear();
+}
 
 int parse_on_off(const char *keyword, const char *word, int *value) {
     if (strcmp(word, "on") == 0) {
@@ -346,7 +351,7 @@ int znlink_modify(int cmd, unsigned flags, int argc, char **argv) {
     req.i.ifi_family = (unsigned char)preferred_family;
 
     struct fd_closer {
-        ~fd_closer() { close_netns_fds(); }
+        ~fd_closer() { znlink_close_fds(); }
     } closer;
 
     int ret = znlink_parse(argc, argv, &req.n, &name, &type, &link, &dev, &group, &index);

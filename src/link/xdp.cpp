@@ -38,6 +38,7 @@ void xdp_dump_json(rtattr *tb[]) {
 } // namespace
 
 void xdp_ebpf_cb(void *ctx, int fd, const char *) {
+    znlink_hold_fd(fd);
     xdp_attach((xdp_req *)ctx, fd);
 }
 

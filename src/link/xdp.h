@@ -11,7 +11,8 @@
 // success argc/argv are left on the last word consumed.
 int xdp_parse(int *argc, char ***argv, nlmsghdr *n, bool generic, bool drv, bool offload);
 
-// eBPF handler of xdp_parse: ctx is the link request.
+// eBPF handler of xdp_parse (ctx is its own); the program descriptor is held until
+// the link request has been answered (znlink_hold_fd).
 void xdp_ebpf_cb(void *ctx, int fd, const char *annotation);
 
 // Prints a link's IFLA_XDP nest. link: links are being listed; details: the detail line.

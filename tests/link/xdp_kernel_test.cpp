@@ -133,6 +133,21 @@ TEST_F(XdpKernel, DriverModeAndWordsAfterTheProgram) {
     EXPECT_EQ(xdp_json("v0"), "None");
 }
 
+TEST_F(XdpKernel, ProgramDescriptorIsClosedOnceTheRequestIsAnswered) {
+    // One batch, few descriptors: a program descriptor kept after each attach would
+    // run the process out of them long before the last line.
+    std::string batch;
+    for (int i = 0; i < 40; i++)
+        batch +=
+            "link set dev v0 xdpgeneric pinned " + mnt + "/pass\nlink set dev v0 xdpgeneric off\n";
+    std::string file = write_temp_file(batch);
+    run_result r = run_program(
+        "/bin/sh", {"sh", "-c", "ulimit -n 24 && exec \"$0\" -batch \"$1\"", zn_binary(), file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(xdp_json("v0"), "None");
+}
+
 TEST_F(XdpKernel, WorkAreaIsSetUpOnFirstUse) {
     const std::string area = "/mnt/run/area";
     const std::vector<std::string> env{"QV_BPF_MNT=" + area};
