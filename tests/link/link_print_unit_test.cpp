@@ -215,6 +215,81 @@ TEST_F(LinkPrint, FullFormOfAnEthernetLink) {
                              "state UP group default qlen 1000\n");
 }
 
+TEST_F(LinkPrint, ItemsOfTheFullFormTable) {
+    // Each row adds attributes to a named link and checks the text after "<flags> " and
+    // the JSON members the row adds.
+    struct row {
+        const char *what;
+        std::function<void(nl_builder &)> fill;
+        bool listing;
+        const char *text;
+        const char *json;
+    };
+    const unsigned char peer[4] = {192, 0, 2, 1};
+    const unsigned char local[4] = {192, 0, 2, 2};
+    const row rows[] = {
+        {"event by name", [](nl_builder &m) { m.attr_u32(IFLA_EVENT, 1); }, false,
+         "event REBOOT \n    link/ether \n", "\"event\":\"REBOOT\""},
+        {"last event name", [](nl_builder &m) { m.attr_u32(IFLA_EVENT, 6); }, false,
+         "event BONDING OPTION \n    link/ether \n", "\"event\":\"BONDING OPTION\""},
+        {"event past the table", [](nl_builder &m) { m.attr_u32(IFLA_EVENT, 9); }, false,
+         "event 9 \n    link/ether \n", "\"event\":9"},
+        {"no event", [](nl_builder &m) { m.attr_u32(IFLA_EVENT, 0); }, false, "\n    link/ether \n",
+         nullptr},
+        {"dormant link mode", [](nl_builder &m) { m.attr_u8(IFLA_LINKMODE, 1); }, true,
+         "mode DORMANT \n    link/ether \n", "\"linkmode\":\"DORMANT\""},
+        {"link mode past the table", [](nl_builder &m) { m.attr_u8(IFLA_LINKMODE, 5); }, true,
+         "mode 5 \n    link/ether \n", "\"linkmode_index\":5"},
+        {"link mode outside link listings", [](nl_builder &m) { m.attr_u8(IFLA_LINKMODE, 1); },
+         false, "\n    link/ether \n", nullptr},
+        {"protodown", [](nl_builder &m) { m.attr_u8(IFLA_PROTO_DOWN, 1); }, false,
+         "\n    link/ether  protodown on \n", "\"proto_down\":true"},
+        {"protodown off", [](nl_builder &m) { m.attr_u8(IFLA_PROTO_DOWN, 0); }, false,
+         "\n    link/ether \n", nullptr},
+        {"alias outside link listings", [](nl_builder &m) { m.attr_strz(IFLA_IFALIAS, "a"); },
+         false, "\n    link/ether \n", nullptr},
+        {"point to point",
+         [&](nl_builder &m) {
+             m.attr(IFLA_ADDRESS, local, 4);
+             m.attr(IFLA_BROADCAST, peer, 4);
+         },
+         false, "\n    link/ether c0:00:02:02 peer c0:00:02:01\n", "\"link_pointtopoint\":true"},
+    };
+    for (const row &r : rows) {
+        link_listing = r.listing;
+        unsigned flags = IFF_UP | IFF_RUNNING;
+        if (std::string(r.what) == "point to point")
+            flags |= IFF_POINTOPOINT;
+        nl_builder m = ether_link(3, "t0", flags);
+        r.fill(m);
+        std::string out = print_full(m);
+        size_t at = out.find("> ");
+        ASSERT_NE(at, std::string::npos) << r.what << out;
+        EXPECT_EQ(out.substr(at + 2), r.text) << r.what;
+        std::string j =
+            canonical_json(in_json([&] { print_linkinfo(nullptr, aligned(m), stdout); }));
+        if (r.json) {
+            EXPECT_NE(j.find(r.json), std::string::npos) << r.what << j;
+        } else {
+            for (const char *key : {"\"event\"", "\"linkmode", "\"proto_down\"", "\"ifalias\""})
+                EXPECT_EQ(j.find(key), std::string::npos) << r.what << j;
+        }
+    }
+
+    // The brief form of a link whose lower end is no device.
+    brief = 1;
+    link_listing = false;
+    link_addr_filter.family = AF_PACKET;
+    nl_builder none = ether_link(3, "t0", IFF_UP | IFF_RUNNING | IFF_NOARP);
+    none.attr_u32(IFLA_LINK, 0);
+    EXPECT_EQ(
+        capture_output([&] { print_linkinfo_brief(nullptr, aligned(none), stdout, nullptr); }).out,
+        "t0@NONE          <NOARP,UP> \n");
+    std::string j = in_json([&] { print_linkinfo_brief(nullptr, aligned(none), stdout, nullptr); });
+    EXPECT_EQ(canonical_json(j),
+              "[{\"flags\":[\"NOARP\",\"UP\"],\"ifname\":\"t0\",\"link\":null}]\n");
+}
+
 TEST_F(LinkPrint, QueueLengthWithoutTheAttribute) {
     // Without IFLA_TXQLEN the length comes from the interface ioctl by name.
     link_addr_filter.showqueue = 1;
