@@ -1,13 +1,16 @@
 // The netlink exchanges against the running kernel, each test in a network
 // namespace of its own.
+#include "front/front.h"
 #include "netlink/attr.h"
 #include "netlink/netlink.h"
 #include "support/netns.h"
 #include "support/nlmsg.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_addr.h>
@@ -113,6 +116,49 @@ TEST_F(NetlinkKernel, OpenReportsTheBoundAddress) {
     rtnl_close(&h);
     EXPECT_EQ(h.fd, -1);
     rtnl_close(&h); // closing twice is harmless
+}
+
+namespace {
+
+// The kernel reports twice the buffer size asked for, capped by its sysctl maximum
+// (which older kernels show only in the first namespace: then any size will do).
+void expect_buffer(int fd, int option, int asked, const std::string &max_file) {
+    int v = 0;
+    socklen_t l = sizeof(v);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, option, &v, &l), 0);
+    const std::string max = read_sys(max_file);
+    if (max.empty())
+        EXPECT_GT(v, 0);
+    else
+        EXPECT_EQ(v, 2 * (int)std::min<long>(asked, std::stol(max))) << max_file;
+}
+
+} // namespace
+
+TEST_F(NetlinkKernel, OpenSizesItsBuffersAndAsksForExtendedAcks) {
+    const int saved = rcvbuf;
+    for (int size : {1024 * 1024, 65536}) {
+        SCOPED_TRACE(size);
+        rcvbuf = size;
+        netlink_handle k;
+        const time_t before = time(nullptr);
+        ASSERT_EQ(rtnl_open(&k, 0), 0);
+        const time_t after = time(nullptr);
+        EXPECT_GE(k.seq, (uint32_t)before);
+        EXPECT_LE(k.seq, (uint32_t)after);
+        EXPECT_EQ(k.dump, 0u);
+        EXPECT_EQ(k.flags, 0);
+        EXPECT_NE(fcntl(k.fd, F_GETFD) & FD_CLOEXEC, 0);
+
+        expect_buffer(k.fd, SO_RCVBUF, size, "/proc/sys/net/core/rmem_max");
+        expect_buffer(k.fd, SO_SNDBUF, 32768, "/proc/sys/net/core/wmem_max");
+        int v = 0;
+        socklen_t l = sizeof(v);
+        ASSERT_EQ(getsockopt(k.fd, SOL_NETLINK, NETLINK_EXT_ACK, &v, &l), 0);
+        EXPECT_EQ(v, 1);
+        rtnl_close(&k);
+    }
+    rcvbuf = saved;
 }
 
 TEST_F(NetlinkKernel, AcknowledgedTransaction) {
