@@ -1,7 +1,6 @@
 // "address flush" against the kernel: rounds, the round limit, statistics output and
 // the selectors, with the survivors checked through zn and /proc/net.
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,11 +30,13 @@ protected:
     // The addresses (with prefix length) that zn lists on v0.
     std::set<std::string> listed() {
         std::set<std::string> s;
-        static const std::regex re(R"(inet6? (\S+) )");
         for (const std::string &l : split_lines(zn_ok({"-o", "address", "show", "dev", "v0"}))) {
-            std::smatch m;
-            if (std::regex_search(l, m, re))
-                s.insert(m[1]);
+            // "N: v0    inet[6] ADDRESS/PLEN ..."
+            size_t at = l.find("inet");
+            if (at == std::string::npos)
+                continue;
+            size_t b = l.find(' ', at) + 1;
+            s.insert(l.substr(b, l.find(' ', b) - b));
         }
         return s;
     }
@@ -49,9 +50,10 @@ TEST_F(AddrFlushKernel, HundredsOfAddressesWithSecondaries) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("\n*** Round 1, deleting ", 0), 0u) << r.out;
-    EXPECT_TRUE(std::regex_search(
-        r.out, std::regex(R"(\*\*\* Flush is complete after \d+ rounds? \*\*\*\n$)")))
+    EXPECT_TRUE(r.out.ends_with(" rounds ***\n") ||
+                r.out.ends_with("*** Flush is complete after 1 round ***\n"))
         << r.out;
+    EXPECT_NE(r.out.find("*** Flush is complete after "), std::string::npos) << r.out;
     EXPECT_EQ(count_ipv4(), 0u);
     EXPECT_TRUE(fib_trie_locals().empty());
 }

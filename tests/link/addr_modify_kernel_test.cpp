@@ -2,11 +2,11 @@
 // kernel shows under /proc/net, and traffic between two namespaces.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <regex>
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
@@ -28,12 +28,11 @@ bool lifetimes_of(const std::string &listing, const std::string &addr_line_start
     for (size_t i = 0; i + 1 < lines.size(); i++) {
         if (lines[i].rfind(addr_line_start, 0) != 0)
             continue;
-        std::smatch m;
-        static const std::regex re(R"(valid_lft (\d+)sec preferred_lft (\d+)sec)");
-        if (!std::regex_search(lines[i + 1], m, re))
+        const std::string &l = lines[i + 1];
+        size_t at = l.find("valid_lft ");
+        if (at == std::string::npos ||
+            sscanf(l.c_str() + at, "valid_lft %ldsec preferred_lft %ldsec", valid, preferred) != 2)
             return false;
-        *valid = std::stol(m[1]);
-        *preferred = std::stol(m[2]);
         return true;
     }
     return false;
