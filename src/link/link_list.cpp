@@ -70,7 +70,11 @@ const ifa_flag_name *find_ifa_flag(std::string_view word) {
 }
 
 uint32_t get_ifa_flags(const ifaddrmsg *ifa, const rtattr *ifa_flags_attr) {
-    return ifa_flags_attr ? rta_getattr_u32(ifa_flags_attr) : ifa->ifa_flags;
+    // A cut IFA_FLAGS (from a crafted stream) counts as absent: the header still holds
+    // the low flag bits, where reading it as 0 would turn "permanent" into "dynamic".
+    if (ifa_flags_attr && RTA_PAYLOAD(ifa_flags_attr) >= sizeof(uint32_t))
+        return rta_getattr_u32(ifa_flags_attr);
+    return ifa->ifa_flags;
 }
 
 bool addr_msg_ok(const nlmsghdr *n) {
