@@ -268,6 +268,23 @@ TEST_F(NetlinkKernel, AnswerIsCopiedEvenIntoTheRequestItself) {
               (uint32_t)std::stoul(read_sys("/sys/class/net/lo/mtu")));
 }
 
+TEST_F(NetlinkKernel, ReplyWithoutAnAnswerBufferIsUnexpectedButTheAckCounts) {
+    // Asked for an acknowledgement, the kernel sends the link and then the ack.
+    struct {
+        nlmsghdr n;
+        ifinfomsg i;
+    } req{};
+    req.n.nlmsg_len = sizeof(req);
+    req.n.nlmsg_type = RTM_GETLINK;
+    req.n.nlmsg_flags = NLM_F_REQUEST;
+    req.i.ifi_index = 1;
+    auto r = capture([&] { return rtnl_talk(&h, &req.n, nullptr, 0); });
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.stderr_text, "Unexpected reply!!!\n");
+    EXPECT_NE(req.n.nlmsg_flags & NLM_F_ACK, 0);
+    EXPECT_FALSE(input_pending(h.fd));
+}
+
 TEST_F(NetlinkKernel, ReplyLongerThanTheAnswerIsCutAndSaysSo) {
     struct getlink {
         nlmsghdr n;
