@@ -469,10 +469,25 @@ TEST_F(LinkModifyKernel, Hsr) {
 
 TEST_F(LinkModifyKernel, VxcanPair) {
     SKIP_UNLESS_LINK_KIND("vxcan");
-    ok({"link", "add", "vx0", "type", "vxcan", "peer", "name", "vx1", "up"});
-    EXPECT_TRUE(exists("vx0"));
+    // CAN devices start without ARP; "arp on" among the peer's words reaches only the peer.
+    ok({"link", "add", "vx0", "type", "vxcan", "peer", "name", "vx1", "arp", "on"});
+    ASSERT_TRUE(exists("vx0"));
     ASSERT_TRUE(exists("vx1"));
-    EXPECT_TRUE(flags("vx1") & 0x1);
+    EXPECT_TRUE(flags("vx0") & 0x80);
+    EXPECT_FALSE(flags("vx1") & 0x80);
+    EXPECT_EQ(shown("vx1", "d[0]['link'], d[0]['linkinfo']['info_kind']"), "vx0 vxcan");
+
+    // Each end comes up on its own; the carrier follows once both are up.
+    ok({"link", "set", "vx0", "up"});
+    ok({"link", "set", "vx1", "up"});
+    EXPECT_EQ(sys("vx0", "operstate"), "up");
+    EXPECT_EQ(sys("vx1", "operstate"), "up");
+
+    // As with veth, a peer cannot be opened before it is paired.
+    run_result r = run_zn({"link", "add", "vx2", "type", "vxcan", "peer", "name", "vx3", "up"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "RTNETLINK answers: Transport endpoint is not connected\n");
+    EXPECT_FALSE(exists("vx3"));
 }
 
 TEST_F(LinkModifyKernel, DummyAndIpoib) {
