@@ -781,7 +781,13 @@ int print_linkinfo_brief(const sockaddr_nl *who, nlmsghdr *n, void *arg,
     unsigned m_flag = 0;
     if (tb[IFLA_LINK]) {
         uint32_t iflink = rta_getattr_u32(tb[IFLA_LINK]);
-        if (iflink) {
+        if (iflink && tb[IFLA_LINK_NETNSID]) {
+            // The index belongs to another namespace: a local device of the same index
+            // is no lower device of this one, so neither its name nor its state is shown.
+            snprintf(ifbuf, sizeof(ifbuf), "if%u", iflink);
+            print_string(OUT_JSON, "link", nullptr, ifbuf);
+            snprintf(buf, sizeof(buf), "%s@%s", name.c_str(), ifbuf);
+        } else if (iflink) {
             const char *lower = ll_idx_n2a(iflink, ifbuf);
             print_string(OUT_JSON, "link", nullptr, lower);
             snprintf(buf, sizeof(buf), "%s@%s", name.c_str(), lower);

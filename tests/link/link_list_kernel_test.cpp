@@ -467,6 +467,47 @@ TEST_F(LinkListKernel, NamedLinkRejectedBySelectorsLeavesNoRecord) {
     EXPECT_EQ(facts["va ifindex"], sys("va", "ifindex")) << port.out;
 }
 
+TEST_F(LinkListKernel, PeerInAnotherNamespaceBehindALocalIndex) {
+    // x1's peer moves away keeping its index, and a local bridge takes that index: the
+    // peer must not be shown as the bridge, nor marked down by the bridge's state.
+    ASSERT_EQ(add_veth("x0", "x1"), 0);
+    std::string peer = sys("x0", "ifindex");
+    other_netns other;
+    ASSERT_GT(other.pid(), 0);
+    run_result mv = run_zn({"link", "set", "x0", "netns", std::to_string(other.pid())});
+    ASSERT_EQ(mv.status, 0) << mv.err;
+    ASSERT_EQ(other.zn({"link", "show", "dev", "x0"}).out.substr(0, peer.size() + 4),
+              peer + ": x0");
+    run_result add = run_zn({"link", "add", "br9", "index", peer, "type", "bridge"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    ASSERT_EQ(sys("br9", "ifindex"), peer);
+
+    std::string name = "x1@if" + peer;
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"-brief", "link", "show"}, {"-brief", "link", "show", "x1"}}) {
+        run_result br = run_zn(words);
+        ASSERT_EQ(br.status, 0) << br.err;
+        std::string line;
+        for (const std::string &l : lines_of(br.out))
+            if (l.starts_with("x1@"))
+                line = l;
+        EXPECT_EQ(line, name + std::string(16 - name.size(), ' ') + " DOWN           " +
+                            sys("x1", "address") + " <BROADCAST,MULTICAST> ")
+            << br.out;
+    }
+    run_result j = run_zn({"-json", "-brief", "link", "show", "x1"});
+    auto facts = json_to_facts(j.out);
+    EXPECT_EQ(facts["x1 link"], "if" + peer) << j.out;
+    EXPECT_EQ(facts["x1 flags"], "BROADCAST,MULTICAST") << j.out;
+
+    // The full form names the peer by index and its namespace id.
+    run_result full = run_zn({"link", "show", "x1"});
+    EXPECT_TRUE(
+        full.out.starts_with(sys("x1", "ifindex") + ": " + name + ": <BROADCAST,MULTICAST> "))
+        << full.out;
+    EXPECT_NE(full.out.find(" link-netnsid 0\n"), std::string::npos) << full.out;
+}
+
 TEST_F(LinkListKernel, BatchAddressLinesAfterALinkListing) {
     ASSERT_EQ(add_addr("va", "192.0.2.9", 24), 0);
     const std::string batch = "/mnt/run/link-then-address";
