@@ -25,9 +25,40 @@ void jsonw_eor(json_writer *self) {
     self->sep = ',';
 }
 
+// Length of the well-formed UTF-8 sequence at p (overlong forms, surrogates and code
+// points above U+10FFFF are not well-formed), or 0.
+size_t utf8_sequence_length(const unsigned char *p) {
+    const unsigned char c = p[0];
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf)
+        n = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        n = 3;
+        if (c == 0xe0)
+            lo = 0xa0;
+        else if (c == 0xed)
+            hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 4;
+        if (c == 0xf0)
+            lo = 0x90;
+        else if (c == 0xf4)
+            hi = 0x8f;
+    } else
+        return 0;
+    if (p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t i = 2; i < n; i++)
+        if (p[i] < 0x80 || p[i] > 0xbf)
+            return 0;
+    return n;
+}
+
 // Names and values come from the kernel and from users (aliases, interface names),
-// so every control character is escaped: the document must always parse. Bytes from
-// 0x7f up pass unchanged; JSON allows them and a name's encoding is not ours to judge.
+// so every control character is escaped: the document must always parse. Well-formed
+// UTF-8 passes unchanged; a byte that is not part of one (the kernel accepts any bytes
+// in names and aliases) is written as \u00XX, since JSON text must be UTF-8.
 void jsonw_puts(json_writer *self, const char *str) {
     static constexpr char hex[] = "0123456789abcdef";
     FILE *out = self->out;
@@ -60,8 +91,15 @@ void jsonw_puts(json_writer *self, const char *str) {
                 fputs("\\u00", out);
                 putc(hex[*p >> 4], out);
                 putc(hex[*p & 0xf], out);
-            } else {
+            } else if (*p < 0x80) {
                 putc(*p, out);
+            } else if (size_t n = utf8_sequence_length(p); n > 0) {
+                fwrite(p, 1, n, out);
+                p += n - 1;
+            } else {
+                fputs("\\u00", out);
+                putc(hex[*p >> 4], out);
+                putc(hex[*p & 0xf], out);
             }
         }
     }

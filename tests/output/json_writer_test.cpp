@@ -173,14 +173,31 @@ struct escape_case {
 
 TEST(JsonWriter, StringEscapes) {
     const escape_case cases[] = {
-        {"plain", "\"plain\""},        {"a\tb", "\"a\\tb\""},
-        {"a\nb", "\"a\\nb\""},         {"a\rb", "\"a\\rb\""},
-        {"a\fb", "\"a\\fb\""},         {"a\bb", "\"a\\bb\""},
-        {"a\\b", "\"a\\\\b\""},        {"a\"b", "\"a\\\"b\""},
-        {"it's", "\"it's\""},          {"\x01", "\"\\u0001\""},
-        {"\x1b[0m", "\"\\u001b[0m\""}, {"\x1f", "\"\\u001f\""},
-        {"\x7f", "\"\x7f\""},          {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-        {"\xff\xfe", "\"\xff\xfe\""},  {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"a\tb", "\"a\\tb\""},
+        {"a\nb", "\"a\\nb\""},
+        {"a\rb", "\"a\\rb\""},
+        {"a\fb", "\"a\\fb\""},
+        {"a\bb", "\"a\\bb\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"it's", "\"it's\""},
+        {"\x01", "\"\\u0001\""},
+        {"\x1b[0m", "\"\\u001b[0m\""},
+        {"\x1f", "\"\\u001f\""},
+        {"\x7f", "\"\x7f\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"\xff\xfe", "\"\\u00ff\\u00fe\""},
+        {"", "\"\""},
+        // Well-formed UTF-8 passes; any byte outside a well-formed sequence is escaped.
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+        {"\xe2\x82\xac!", "\"\xe2\x82\xac!\""},
+        {"a\xc3", "\"a\\u00c3\""},
+        {"\xc3(", "\"\\u00c3(\""},
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+        {"\xe2\x82", "\"\\u00e2\\u0082\""},
     };
     for (const auto &c : cases) {
         mem_writer m;
@@ -233,6 +250,20 @@ TEST(JsonWriter, AwkwardStringsParseAndRoundTrip) {
         EXPECT_EQ(r.status, 0) << r.err << doc;
         EXPECT_EQ(r.out, expected);
     }
+}
+
+TEST(JsonWriter, BytesThatAreNotUtf8StillMakeStrictUtf8Json) {
+    mem_writer m;
+    jsonw_start_array(m.w);
+    jsonw_string(m.w, "eth\xff" "0");
+    jsonw_string(m.w, "caf\xc3\xa9");
+    jsonw_end_array(m.w);
+    const run_result r =
+        python_json(m.finish(), "import json,sys\n"
+                                "d=json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\n"
+                                "print(' '.join(v.encode('utf-8').hex() for v in d))\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "657468c3bf30 636166c3a9\n");
 }
 
 TEST(JsonWriter, DestroyOfNullIsHarmless) {
