@@ -93,6 +93,40 @@ TEST(LinkModifyRequest, KeywordsGiveTheirAttributes) {
     }
 }
 
+// Short prefixes take the first keyword of the table that they begin; the exact-only
+// keywords (mtu, group, name, ...) are never abbreviated.
+TEST(LinkModifyRequest, PrefixesTakeTheFirstKeywordInOrder) {
+    const value_case cases[] = {
+        {{"m", "lo"}, IFLA_MASTER, u32s(1)},
+        {{"a", "02:00:00:00:00:01"}, IFLA_ADDRESS, std::string("\x02\0\0\0\0\x01", 6)},
+        {{"addr", "02:00:00:00:00:01"}, IFLA_ADDRESS, std::string("\x02\0\0\0\0\x01", 6)},
+        {{"b", "ff:ff"}, IFLA_BROADCAST, std::string(2, '\xff')},
+        {{"t", "9"}, IFLA_TXQLEN, u32s(9)},
+        {{"n"}, IFLA_MASTER, u32s(0)},
+        {{"nu", "4"}, IFLA_NUM_TX_QUEUES, u32s(4)},
+        {{"numr", "4"}, IFLA_NUM_RX_QUEUES, u32s(4)},
+        {{"link-n", "7"}, IFLA_LINK_NETNSID, u32s(7)},
+        {{"al", "x"}, IFLA_IFALIAS, "x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(*c.words.begin());
+        auto r = parse(c.words);
+        ASSERT_EQ(r->ret, (int)c.words.size()) << r->io.err;
+        ASSERT_EQ(r->attrs.size(), 1u);
+        EXPECT_EQ(r->attrs[0]->rta_type, c.type);
+        EXPECT_EQ(bytes(r->attrs[0]), c.payload);
+    }
+
+    auto r = parse({"ty", "veth", "peer"});
+    EXPECT_EQ(r->ret, 2);
+    EXPECT_STREQ(r->o.type, "veth");
+    r = parse({"d", "on"});
+    EXPECT_EQ(r->q.r.i.ifi_change, (unsigned)IFF_DYNAMIC);
+    r = parse({"addrg", "none"});
+    ASSERT_EQ(r->attrs.size(), 1u);
+    EXPECT_EQ(r->attrs[0]->rta_type & NLA_TYPE_MASK, IFLA_AF_SPEC);
+}
+
 struct flag_case {
     std::initializer_list<const char *> words;
     unsigned flags, change;
@@ -192,6 +226,8 @@ TEST(LinkModifyRequestDeathTest, ArgumentErrorsEndTheProcess) {
         {{"numrxqueues", "1", "numrxqueues", "2"}, "duplicate \"numrxqueues\""},
         {{"link-netnsid", "1", "link-netnsid", "2"}, "duplicate \"link-netnsid\""},
         {{"dev", "x", "y"}, "Error: either \"dev\" is duplicate, or \"y\" is a garbage.\n"},
+        // "mt" is no keyword (mtu is never abbreviated): it names the device.
+        {{"mt", "1400"}, "Error: either \"dev\" is duplicate, or \"1400\" is a garbage.\n"},
         {{"mtu", "big"}, "Error: argument \"big\" is wrong: Invalid \"mtu\" value\n"},
         {{"txqueuelen", "-x"}, "Error: argument \"-x\" is wrong: Invalid \"txqueuelen\" value\n"},
         {{"name", "abcdefghijklmnopq"}, "is wrong: \"name\" not a valid ifname"},
