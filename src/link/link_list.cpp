@@ -510,7 +510,7 @@ int print_addrinfo(const sockaddr_nl *who, nlmsghdr *n, void *arg) {
         }
         print_string(OUT_TEXT, nullptr, "%s", "\n");
     }
-    fflush(fp);
+    end_record(fp);
     return 0;
 }
 
@@ -543,7 +543,7 @@ int print_addr_list(ifinfomsg *ifi, std::span<const nlmsg_copy> msgs, FILE *fp) 
     close_json_array(OUT_JSON, nullptr);
     if (brief) {
         print_string(OUT_TEXT, nullptr, "%s", "\n");
-        fflush(fp);
+        end_record(fp);
     }
     return 0;
 }

@@ -757,7 +757,7 @@ int print_linkinfo(const sockaddr_nl *who, nlmsghdr *n, void *arg) {
         print_vf_list(fp, tb[IFLA_VFINFO_LIST]);
 
     print_string(OUT_TEXT, nullptr, "%s", "\n");
-    fflush(fp);
+    end_record(fp);
     return 1;
 }
 
@@ -816,6 +816,6 @@ int print_linkinfo_brief(const sockaddr_nl *who, nlmsghdr *n, void *arg,
         print_link_flags(fp, ifi->ifi_flags, m_flag);
         print_string(OUT_TEXT, nullptr, "%s", "\n");
     }
-    fflush(fp);
+    end_record(fp);
     return 0;
 }

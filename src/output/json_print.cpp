@@ -7,6 +7,8 @@
 #include <ctime>
 #include <sys/time.h>
 
+bool flush_records = false;
+
 namespace {
 
 json_writer *json_ctx;

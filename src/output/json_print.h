@@ -26,6 +26,15 @@ bool is_json_context();
 // The open writer, or null in plain-text mode.
 json_writer *get_json_writer();
 
+// Ends one printed record (a link, an address, an event). Event monitors set
+// flush_records so each record reaches the reader as it happens; listings leave it
+// clear and let stdout buffer, so a huge table costs no write per line.
+extern bool flush_records;
+inline void end_record(FILE *fp) {
+    if (flush_records)
+        fflush(fp);
+}
+
 // JSON mode only: optional member name, then "{" / "}".
 void open_json_object(const char *key);
 void close_json_object();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <string>
@@ -370,6 +371,30 @@ TEST_F(OutputContext, SavedStreamTimestamp) {
         unsetenv("TZ");
     tzset();
     EXPECT_EQ(out(), "");
+}
+
+// A record reaches the reader at its end only while monitors ask for it; listings
+// leave the stream buffered.
+TEST(RecordEnd, FlushesOnlyForMonitors) {
+    for (bool monitor : {false, true}) {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+        FILE *fp = fdopen(p[1], "w");
+        ASSERT_NE(fp, nullptr);
+        setvbuf(fp, nullptr, _IOFBF, 4096);
+        flush_records = monitor;
+        fputs("1: lo\n", fp);
+        end_record(fp);
+        char buf[16];
+        const ssize_t n = read(p[0], buf, sizeof(buf));
+        if (monitor)
+            EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "1: lo\n");
+        else
+            EXPECT_EQ(n, -1);
+        flush_records = false;
+        fclose(fp);
+        close(p[0]);
+    }
 }
 
 } // namespace
