@@ -434,3 +434,43 @@ TEST(KindsHelp, UsageTexts) {
 }
 
 } // namespace
+
+namespace {
+
+struct prefix_case {
+    link_util *lu;
+    std::initializer_list<const char *> words;
+    int type; // the one attribute the words give
+};
+
+// Each parser tests its keywords in a fixed order: a short prefix takes the first.
+TEST(KindsParse, PrefixesTakeTheFirstKeywordInOrder) {
+    const prefix_case cases[] = {
+        {&vlan_link_util, {"p", "802.1Q"}, IFLA_VLAN_PROTOCOL},
+        {&vlan_link_util, {"i", "7"}, IFLA_VLAN_ID},
+        {&vlan_link_util, {"in", "1:2"}, IFLA_VLAN_INGRESS_QOS},
+        {&vlan_link_util, {"e", "1:2"}, IFLA_VLAN_EGRESS_QOS},
+        {&vlan_link_util, {"g", "on"}, IFLA_VLAN_FLAGS},
+        {&macvlan_link_util, {"m", "vepa"}, IFLA_MACVLAN_MODE},
+        {&macvlan_link_util, {"ma", "flush"}, IFLA_MACVLAN_MACADDR_MODE},
+        {&ipvlan_link_util, {"m", "l3s"}, IFLA_IPVLAN_MODE},
+        {&vrf_link_util, {"t", "5"}, IFLA_VRF_TABLE},
+        {&hsr_link_util, {"s", "1"}, IFLA_HSR_MULTICAST_SPEC},
+        {&hsr_link_util, {"sl", "lo"}, IFLA_HSR_SLAVE1},
+        {&hsr_link_util, {"slave2", "lo"}, IFLA_HSR_SLAVE2},
+        {&hsr_link_util, {"v", "1"}, IFLA_HSR_VERSION},
+        {&ipoib_link_util, {"p", "0x8001"}, IFLA_IPOIB_PKEY},
+        {&ipoib_link_util, {"m", "connected"}, IFLA_IPOIB_MODE},
+        {&ipoib_link_util, {"u", "1"}, IFLA_IPOIB_UMCAST},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.lu->kind_name) + " " + *c.words.begin());
+        request q;
+        auto p = parse(*c.lu, q, c.words);
+        ASSERT_EQ(p.ret, 0) << p.io.err;
+        ASSERT_EQ(p.attrs.size(), 1u);
+        EXPECT_EQ(p.attrs[0]->rta_type & NLA_TYPE_MASK, c.type);
+    }
+}
+
+} // namespace
