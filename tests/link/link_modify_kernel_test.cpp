@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +245,18 @@ TEST_F(LinkModifyKernel, EveryCreatableKindListsAsJson) {
     ok({"link", "add", "link", "v0", "name", "mt0", "type", "macvtap"});
     ok({"link", "add", "ifb0", "type", "ifb"});
     ok({"link", "set", "v1", "master", "br0"});
+    // TUN and TAP devices come from the driver's own interface, kept after we close it.
+    for (auto [name, mode] : {std::pair{"tun0", IFF_TUN}, std::pair{"tap0", IFF_TAP}}) {
+        int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            GTEST_SKIP() << "no /dev/net/tun";
+        ifreq ifr{};
+        strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+        ifr.ifr_flags = (short)(mode | IFF_NO_PI);
+        EXPECT_EQ(ioctl(fd, TUNSETIFF, &ifr), 0) << name;
+        EXPECT_EQ(ioctl(fd, TUNSETPERSIST, 1), 0) << name;
+        close(fd);
+    }
     for (const char *opts : {"", "-d", "-s", "-s -s -d", "-brief"}) {
         std::vector<std::string> args{"-json"};
         if (*opts) {
@@ -256,13 +271,13 @@ TEST_F(LinkModifyKernel, EveryCreatableKindListsAsJson) {
         args.insert(args.end(), {"link", "show"});
         std::string doc = ok(args);
         EXPECT_EQ(json_eval(doc, "sorted(l['ifname'] for l in d)"),
-                  "['br0', 'ifb0', 'lo', 'mt0', 'mv0', 'v0', 'v1']")
+                  "['br0', 'ifb0', 'lo', 'mt0', 'mv0', 'tap0', 'tun0', 'v0', 'v1']")
             << opts << "\n"
             << doc;
     }
     EXPECT_EQ(json_eval(ok({"-json", "-d", "link", "show"}),
                         "sorted(l['linkinfo']['info_kind'] for l in d if 'linkinfo' in l)"),
-              "['bridge', 'ifb', 'macvlan', 'macvtap', 'veth', 'veth']");
+              "['bridge', 'ifb', 'macvlan', 'macvtap', 'tun', 'tun', 'veth', 'veth']");
 }
 
 struct error_case {
