@@ -18,7 +18,8 @@ struct bpf_load_cfg {
     char **argv; // on the mode word; left on the last word consumed
 };
 
-// Gets the context, the program descriptor and an annotation ("NAME:[*fsobj]").
+// Gets the context, the program descriptor and an annotation ("NAME:[*fsobj]"). The
+// handler owns the descriptor: it closes it once the request carrying it is answered.
 using bpf_ebpf_handler = void (*)(void *ctx, int fd, const char *annotation);
 
 // Parses a program specification and hands the program to handler. 0 or negative.

@@ -32,6 +32,18 @@ protected:
     static std::string sys(const std::string &dev, const std::string &attr) {
         return read_sys("/sys/class/net/" + dev + "/" + attr);
     }
+    // The kernel settles the operational state in deferred work after a change: wait
+    // (boundedly) until it reads as expected, and give what was last read.
+    static std::string operstate(const std::string &dev, const std::string &expected) {
+        std::string now;
+        for (int i = 0; i < 250; i++) {
+            now = sys(dev, "operstate");
+            if (now == expected)
+                break;
+            usleep(20000);
+        }
+        return now;
+    }
     static bool exists(const std::string &dev) {
         return access(("/sys/class/net/" + dev).c_str(), F_OK) == 0;
     }
@@ -89,7 +101,7 @@ TEST_F(LinkModifyKernel, GenericPropertiesReadBack) {
     EXPECT_TRUE(f & 0x80);    // IFF_NOARP
     EXPECT_FALSE(f & 0x1000); // IFF_MULTICAST
     // The peer is down, so v0 has no carrier.
-    EXPECT_EQ(sys("v0", "operstate"), "lowerlayerdown");
+    EXPECT_EQ(operstate("v0", "lowerlayerdown"), "lowerlayerdown");
     EXPECT_EQ(shown("v0", "d[0]['mtu'], d[0]['address'], d[0]['txqlen'], d[0]['group'], "
                           "sorted(d[0]['flags']), d[0]['operstate']"),
               "1300 02:11:22:33:44:55 77 7 ['ALLMULTI', 'BROADCAST', 'NO-CARRIER', 'NOARP', "
@@ -97,7 +109,7 @@ TEST_F(LinkModifyKernel, GenericPropertiesReadBack) {
               "LOWERLAYERDOWN");
 
     ok({"link", "set", "v1", "up"});
-    EXPECT_EQ(sys("v1", "operstate"), "up");
+    EXPECT_EQ(operstate("v1", "up"), "up");
 
     ok({"link", "set", "v0", "alias", "the uplink", "down"}); // "down" is part of nothing
     EXPECT_EQ(sys("v0", "ifalias"), "the uplink");
@@ -245,17 +257,23 @@ TEST_F(LinkModifyKernel, EveryCreatableKindListsAsJson) {
     ok({"link", "add", "link", "v0", "name", "mt0", "type", "macvtap"});
     ok({"link", "add", "ifb0", "type", "ifb"});
     ok({"link", "set", "v1", "master", "br0"});
-    // TUN and TAP devices come from the driver's own interface, kept after we close it.
-    for (auto [name, mode] : {std::pair{"tun0", IFF_TUN}, std::pair{"tap0", IFF_TAP}}) {
-        int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            GTEST_SKIP() << "no /dev/net/tun";
-        ifreq ifr{};
-        strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-        ifr.ifr_flags = (short)(mode | IFF_NO_PI);
-        EXPECT_EQ(ioctl(fd, TUNSETIFF, &ifr), 0) << name;
-        EXPECT_EQ(ioctl(fd, TUNSETPERSIST, 1), 0) << name;
+    // TUN and TAP devices come from the driver's own interface, kept after we close it
+    // (where the driver's node exists).
+    std::string names = "['br0', 'ifb0', 'lo', 'mt0', 'mv0', 'v0', 'v1']";
+    std::string kinds = "['bridge', 'ifb', 'macvlan', 'macvtap', 'veth', 'veth']";
+    if (int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC); fd >= 0) {
         close(fd);
+        for (auto [name, mode] : {std::pair{"tun0", IFF_TUN}, std::pair{"tap0", IFF_TAP}}) {
+            fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+            ifreq ifr{};
+            strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+            ifr.ifr_flags = (short)(mode | IFF_NO_PI);
+            EXPECT_EQ(ioctl(fd, TUNSETIFF, &ifr), 0) << name;
+            EXPECT_EQ(ioctl(fd, TUNSETPERSIST, 1), 0) << name;
+            close(fd);
+        }
+        names = "['br0', 'ifb0', 'lo', 'mt0', 'mv0', 'tap0', 'tun0', 'v0', 'v1']";
+        kinds = "['bridge', 'ifb', 'macvlan', 'macvtap', 'tun', 'tun', 'veth', 'veth']";
     }
     for (const char *opts : {"", "-d", "-s", "-s -s -d", "-brief"}) {
         std::vector<std::string> args{"-json"};
@@ -270,14 +288,11 @@ TEST_F(LinkModifyKernel, EveryCreatableKindListsAsJson) {
         }
         args.insert(args.end(), {"link", "show"});
         std::string doc = ok(args);
-        EXPECT_EQ(json_eval(doc, "sorted(l['ifname'] for l in d)"),
-                  "['br0', 'ifb0', 'lo', 'mt0', 'mv0', 'tap0', 'tun0', 'v0', 'v1']")
-            << opts << "\n"
-            << doc;
+        EXPECT_EQ(json_eval(doc, "sorted(l['ifname'] for l in d)"), names) << opts << "\n" << doc;
     }
     EXPECT_EQ(json_eval(ok({"-json", "-d", "link", "show"}),
                         "sorted(l['linkinfo']['info_kind'] for l in d if 'linkinfo' in l)"),
-              "['bridge', 'ifb', 'macvlan', 'macvtap', 'tun', 'tun', 'veth', 'veth']");
+              kinds);
 }
 
 struct error_case {
@@ -495,8 +510,8 @@ TEST_F(LinkModifyKernel, VxcanPair) {
     // Each end comes up on its own; the carrier follows once both are up.
     ok({"link", "set", "vx0", "up"});
     ok({"link", "set", "vx1", "up"});
-    EXPECT_EQ(sys("vx0", "operstate"), "up");
-    EXPECT_EQ(sys("vx1", "operstate"), "up");
+    EXPECT_EQ(operstate("vx0", "up"), "up");
+    EXPECT_EQ(operstate("vx1", "up"), "up");
 
     // As with veth, a peer cannot be opened before it is paired.
     run_result r = run_zn({"link", "add", "vx2", "type", "vxcan", "peer", "name", "vx3", "up"});
