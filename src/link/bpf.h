@@ -22,7 +22,7 @@ struct bpf_load_cfg {
 // handler owns the descriptor: it closes it once the request carrying it is answered.
 using bpf_ebpf_handler = void (*)(void *ctx, int fd, const char *annotation);
 
-// Parses a program specification and hands the program to handler. 0 or negative.
+// Parses the words that name a program and hands the program to handler. 0 or negative.
 int bpf_parse_common(int type, bpf_load_cfg *cfg, bpf_ebpf_handler handler, void *ctx);
 
 // Descriptor of a pinned object, or negative with errno set. "m:NAME" is relative to

@@ -120,7 +120,7 @@ TEST_F(XdpKernel, GenericAttachShowAndDetach) {
 }
 
 TEST_F(XdpKernel, DriverModeAndWordsAfterTheProgram) {
-    // The words after the program specification go on to the generic keywords.
+    // The words after the ones naming the program go on to the generic keywords.
     run_result r = run_zn({"link", "set", "dev", "v0", "xdp", "pinned", mnt + "/pass", "section",
                            "prog", "verbose", "mtu", "1400"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -30,11 +30,11 @@ void print_explain(FILE *f) {
 int hsr_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     while (argc > 0) {
         if (matches(*argv, "supervision") == 0) {
-            uint8_t spec;
+            uint8_t addr_byte;
             take_next_arg(argc, argv);
-            if (get_u8(&spec, *argv, 0))
+            if (get_u8(&addr_byte, *argv, 0))
                 invarg("ADDR-BYTE is invalid", *argv);
-            addattr_l(n, LINK_KIND_ATTR_MAX, IFLA_HSR_MULTICAST_SPEC, &spec, 1);
+            addattr_l(n, LINK_KIND_ATTR_MAX, IFLA_HSR_MULTICAST_SPEC, &addr_byte, 1);
         } else if (matches(*argv, "version") == 0) {
             uint8_t version;
             take_next_arg(argc, argv);
