@@ -25,8 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void say(const char *fmt, ...)
-{
+static void say(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     fputs("zn-vm init: ", stderr);
@@ -35,8 +34,7 @@ static void say(const char *fmt, ...)
     va_end(ap);
 }
 
-static _Noreturn void power_off(void)
-{
+static _Noreturn void power_off(void) {
     sync();
     reboot(RB_POWER_OFF);
     // Only reached when the power-off call itself fails; pid 1 exiting panics the
@@ -44,15 +42,13 @@ static _Noreturn void power_off(void)
     _exit(1);
 }
 
-static _Noreturn void die(const char *what)
-{
+static _Noreturn void die(const char *what) {
     say("%s: %s", what, strerror(errno));
     power_off();
 }
 
 static void must_mount(const char *src, const char *dst, const char *type, unsigned long flags,
-                       const char *opts)
-{
+                       const char *opts) {
     mkdir(dst, 0755);
     if (mount(src, dst, type, flags, opts) != 0) {
         say("mount %s on %s: %s", type, dst, strerror(errno));
@@ -61,8 +57,7 @@ static void must_mount(const char *src, const char *dst, const char *type, unsig
 }
 
 // Reads a whole file into a NUL-terminated heap buffer; *len gets its length.
-static char *slurp(const char *path, size_t *len)
-{
+static char *slurp(const char *path, size_t *len) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return NULL;
@@ -97,8 +92,7 @@ static char *slurp(const char *path, size_t *len)
 }
 
 // Loads the modules listed, one file name a line, in /modules/order (dependencies first).
-static void load_modules(void)
-{
+static void load_modules(void) {
     size_t len = 0;
     char *list = slurp("/modules/order", &len);
     if (!list)
@@ -118,8 +112,7 @@ static void load_modules(void)
     free(list);
 }
 
-static void write_file(const char *path, const char *text)
-{
+static void write_file(const char *path, const char *text) {
     int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0 || write(fd, text, strlen(text)) != (ssize_t)strlen(text))
         say("writing %s: %s", path, strerror(errno));
@@ -127,8 +120,7 @@ static void write_file(const char *path, const char *text)
         close(fd);
 }
 
-static void loopback_up(void)
-{
+static void loopback_up(void) {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return;
@@ -144,8 +136,7 @@ static void loopback_up(void)
 
 // Opens the virtio-serial port with this name. Its /dev node is made by devtmpfs shortly
 // after the port appears, so wait a little for it.
-static int open_port(const char *want)
-{
+static int open_port(const char *want) {
     for (int attempt = 0; attempt < 200; attempt++) {
         DIR *d = opendir("/sys/class/virtio-ports");
         struct dirent *e;
@@ -180,15 +171,15 @@ static int open_port(const char *want)
 }
 
 // Value of "key=" on the kernel command line, copied into out.
-static int cmdline_value(const char *key, char *out, size_t size)
-{
+static int cmdline_value(const char *key, char *out, size_t size) {
     size_t len = 0;
     char *line = slurp("/proc/cmdline", &len);
     if (!line)
         return -1;
     int found = -1;
     size_t klen = strlen(key);
-    for (char *save = NULL, *w = strtok_r(line, " \n", &save); w; w = strtok_r(NULL, " \n", &save)) {
+    for (char *save = NULL, *w = strtok_r(line, " \n", &save); w;
+         w = strtok_r(NULL, " \n", &save)) {
         if (strncmp(w, key, klen) == 0 && w[klen] == '=' && strlen(w + klen + 1) < size) {
             strcpy(out, w + klen + 1);
             found = 0;
@@ -205,8 +196,7 @@ struct job {
 };
 
 // Splits the job file: cwd NUL, count of environment entries NUL, entries, argv.
-static int parse_job(char *buf, size_t len, struct job *job)
-{
+static int parse_job(char *buf, size_t len, struct job *job) {
     if (len == 0 || buf[len - 1] != '\0')
         return -1;
     size_t fields = 0;
@@ -237,8 +227,7 @@ static int parse_job(char *buf, size_t len, struct job *job)
     return 0;
 }
 
-int main(void)
-{
+int main(void) {
     must_mount("devtmpfs", "/dev", "devtmpfs", 0, NULL);
     must_mount("proc", "/proc", "proc", 0, NULL);
     must_mount("sysfs", "/sys", "sysfs", 0, NULL);

@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 static const char *const default_kinds[] = {
-    "dummy",   "veth",   "vxcan",  "vcan",    "bridge", "bond",      "team",    "ifb",
-    "vlan",    "macvlan", "macvtap", "ipvlan", "ipvtap", "vrf",      "vxlan",   "geneve",
-    "bareudp", "gre",    "gretap", "erspan",  "ip6gre", "ip6gretap", "ip6erspan", "ipip",
-    "sit",     "vti",    "vti6",   "ip6tnl",  "xfrm",   "macsec",    "hsr",     "nlmon",
-    "netdevsim", "wireguard", "can", "gtp",
+    "dummy",     "veth",      "vxcan",   "vcan",   "bridge", "bond",      "team",      "ifb",
+    "vlan",      "macvlan",   "macvtap", "ipvlan", "ipvtap", "vrf",       "vxlan",     "geneve",
+    "bareudp",   "gre",       "gretap",  "erspan", "ip6gre", "ip6gretap", "ip6erspan", "ipip",
+    "sit",       "vti",       "vti6",    "ip6tnl", "xfrm",   "macsec",    "hsr",       "nlmon",
+    "netdevsim", "wireguard", "can",     "gtp",
 };
 
 struct request {
@@ -32,8 +32,7 @@ struct request {
 };
 
 static struct rtattr *add_attr(struct request *req, unsigned short type, const void *data,
-                               size_t len)
-{
+                               size_t len) {
     struct rtattr *rta = (struct rtattr *)((char *)req + NLMSG_ALIGN(req->n.nlmsg_len));
     rta->rta_type = type;
     rta->rta_len = RTA_LENGTH(len);
@@ -44,8 +43,7 @@ static struct rtattr *add_attr(struct request *req, unsigned short type, const v
 }
 
 // 0 when the kernel lacks the kind, 1 when it has it, -1 when the probe failed.
-static int probe(int fd, const char *kind)
-{
+static int probe(int fd, const char *kind) {
     static const char name[] = "znprobe0";
     struct request req;
     if (strlen(kind) > 64)
@@ -82,8 +80,7 @@ static int probe(int fd, const char *kind)
     return error != -EOPNOTSUPP;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const char *const *kinds = default_kinds;
     size_t count = sizeof(default_kinds) / sizeof(default_kinds[0]);
     if (argc > 1) {
