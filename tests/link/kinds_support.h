@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/link_cmd.h"
+#include "support/capture.h"
 #include "support/run.h"
 
 namespace linkcfg_test {
@@ -71,41 +72,10 @@ struct words {
     char **argv() { return ptrs.data(); }
 };
 
-struct captured {
-    std::string out;
-    std::string err;
-};
+using ::captured;
 
-inline std::string slurp(FILE *f) {
-    std::string s;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    return s;
-}
-
-// Runs fn with standard output and error going to temporary files.
 inline captured capture(const std::function<void()> &fn) {
-    fflush(stdout);
-    fflush(stderr);
-    FILE *tout = tmpfile();
-    FILE *terr = tmpfile();
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(tout), 1);
-    dup2(fileno(terr), 2);
-    fn();
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    captured c{slurp(tout), slurp(terr)};
-    fclose(tout);
-    fclose(terr);
-    return c;
+    return capture_output(fn);
 }
 
 // Evaluates a python expression over the JSON document d; its printed value, or

@@ -19,46 +19,13 @@
 #include <linux/rtnetlink.h>
 #include <linux/veth.h>
 
+#include "support/capture.h"
 #include "support/nlmsg.h"
 
 namespace linklist_test {
 
-struct captured {
-    std::string out;
-    std::string err;
-};
-
-inline std::string slurp(FILE *f) {
-    std::string s;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        s.append(buf, n);
-    return s;
-}
-
-// Runs fn with standard output and standard error going to temporary files.
-inline captured capture_output(const std::function<void()> &fn) {
-    fflush(stdout);
-    fflush(stderr);
-    FILE *tout = tmpfile();
-    FILE *terr = tmpfile();
-    int saved_out = dup(1), saved_err = dup(2);
-    dup2(fileno(tout), 1);
-    dup2(fileno(terr), 2);
-    fn();
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    captured c{slurp(tout), slurp(terr)};
-    fclose(tout);
-    fclose(terr);
-    return c;
-}
+using ::capture_output;
+using ::captured;
 
 // Sends one request on a fresh rtnetlink socket; the kernel's answer: 0 or -errno.
 inline int rtnl_request(nl_builder &m) {
