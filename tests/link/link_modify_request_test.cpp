@@ -24,14 +24,14 @@ struct parse_result {
     outputs o;
     std::vector<const rtattr *> attrs;
     captured io;
-    std::vector<std::string> words_kept; // outputs point into these
+    std::unique_ptr<words> args; // outputs point into these words
 };
 
 std::unique_ptr<parse_result> parse(std::initializer_list<const char *> w) {
     auto r = std::make_unique<parse_result>();
-    auto *args = new words(w); // lives as long as the test process: outputs point into it
+    r->args = std::make_unique<words>(w);
     r->io = capture([&] {
-        r->ret = znlink_parse(args->argc(), args->argv(), r->q.n(), &r->o.name, &r->o.type,
+        r->ret = znlink_parse(r->args->argc(), r->args->argv(), r->q.n(), &r->o.name, &r->o.type,
                               &r->o.link, &r->o.dev, &r->o.group, &r->o.index);
     });
     r->attrs = attrs_in(r->q);
