@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/netns.h"
 #include "support/run.h"
 
 namespace {
@@ -218,6 +219,21 @@ TEST(FrontCli, BatchForce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, unknown_object("foo") + "Command failed -:1\n" + unknown_object("bar") +
                          "Command failed -:2\n");
+}
+
+class BatchOrderKernel : public KernelTest {};
+
+// With both streams on one pipe, a line's output comes before a later line's errors.
+TEST_F(BatchOrderKernel, OutputOfALineComesBeforeLaterDiagnostics) {
+    const run_result r =
+        run_program("/bin/sh", {"sh", "-c", "\"$0\" -force -batch - 2>&1", zn_binary()},
+                    "link show dev lo\nlink show dev nosuch\n");
+    EXPECT_EQ(r.status, 1);
+    const size_t listing = r.out.find("1: lo:");
+    const size_t error = r.out.find("Device \"nosuch\" does not exist.");
+    ASSERT_NE(listing, std::string::npos) << r.out;
+    ASSERT_NE(error, std::string::npos) << r.out;
+    EXPECT_LT(listing, error) << r.out;
 }
 
 TEST(FrontCli, BatchWordLimit) {
