@@ -8,6 +8,8 @@
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <pty.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +99,43 @@ run_result run_zn_on_tty(const std::vector<std::string> &args, int tty_fd) {
     int st = 0;
     waitpid(pid, &st, 0);
     close(master);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Runs zn with standard output on the file at path, written under a file-size limit
+// (RLIMIT_FSIZE; SIGXFSZ ignored, so a write past it fails with EFBIG instead).
+run_result run_zn_to_file(const std::vector<std::string> &args, const std::string &path,
+                          rlim_t size_limit = RLIM_INFINITY) {
+    run_result r;
+    int errp[2];
+    if (pipe(errp) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            _exit(126);
+        dup2(fd, 1);
+        dup2(errp[1], 2);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{size_limit, size_limit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::vector<char *> argv{(char *)"zn"};
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(zn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    close(errp[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(errp[0], buf, sizeof(buf))) > 0)
+        r.err.append(buf, n);
+    close(errp[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
@@ -293,4 +332,32 @@ TEST_F(AddrSaveKernel, BatchGoesOnAfterSave) {
     EXPECT_NE(last.out.find("    inet 10.0.0.9/24 scope global secondary v0\n"), std::string::npos)
         << last.out;
     EXPECT_EQ(fib_trie_locals(), (std::set<std::string>{"10.0.0.1", "10.0.0.9"}));
+}
+
+TEST_F(AddrSaveKernel, WriteFailuresAreReported) {
+    zn_ok({"address", "add", "10.0.0.1/24", "dev", "v0"});
+    struct write_case {
+        std::string path;
+        rlim_t limit;
+        std::string err;
+    };
+    const std::string file = write_temp_file("");
+    const write_case cases[] = {
+        {"/dev/full", RLIM_INFINITY, "Can't write magic to dump file\n"},
+        {file, 2, "Can't write magic to dump file\n"},
+        // The magic fits, the first message only in part.
+        {file, 10, "Short write while saving nlmsg\nSave terminated\n"},
+        // The magic fits, not a byte of the first message does (EFBIG).
+        {file, 4, "Save terminated\n"},
+    };
+    for (const write_case &c : cases) {
+        run_result r = run_zn_to_file({"address", "save"}, c.path, c.limit);
+        EXPECT_EQ(r.err, c.err) << c.path << " " << c.limit;
+        EXPECT_EQ(r.status, 1) << c.path << " " << c.limit;
+    }
+    // The same stream unlimited is whole.
+    run_result r = run_zn_to_file({"address", "save"}, file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(zn_ok({"address", "showdump"}, read_file(file)).find("inet 10.0.0.1/24"),
+              std::string::npos);
 }
