@@ -352,3 +352,69 @@ TEST_F(AddrModifyKernel, TrafficCrossesBetweenNamespaces) {
     close(tx);
     close(rx4);
 }
+
+// Short command words pick the first command they begin in the dispatch order; each
+// row's outcome could come from that command alone.
+TEST_F(AddrModifyKernel, CommandWordsTakeTheFirstCommandInOrder) {
+    struct word_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string add_exists = "RTNETLINK answers: File exists\n";
+    const word_case cases[] = {
+        {{"a", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"a", "10.0.0.1/24", "dev", "v0"}, 2, add_exists},
+        // "r" is replace and "c", "ch" and "chg" are change: an existing address is no error.
+        {{"r", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"c", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"ch", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"chg", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"chgx", "10.0.0.1/24", "dev", "v0"},
+         255,
+         "Command \"chgx\" is unknown, try \"zn address help\".\n"},
+        {{"f"}, 1, "Flush requires arguments.\n"},
+        {{"showd"}, 255, "Magic mismatch (0 elems, 0 magic)\n"},
+        {{"res"}, 255, "Magic mismatch (0 elems, 0 magic)\n"},
+        {{"d", "10.0.0.1/24", "dev", "v0"}, 0, ""},
+        {{"d", "10.0.0.1/24", "dev", "v0"},
+         2,
+         "RTNETLINK answers: Cannot assign requested address\n"},
+    };
+    for (const word_case &c : cases) {
+        std::vector<std::string> args{"address"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result r = run_zn(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+
+    // "s" is show, "sa" save and "res" restore (not replace): the saved address comes back.
+    zn_ok({"address", "add", "10.0.0.7/24", "dev", "v0"});
+    EXPECT_NE(zn_ok({"address", "s", "dev", "v0"}).find("    inet 10.0.0.7/24 "),
+              std::string::npos);
+    const std::string saved = zn_ok({"-4", "address", "sa"});
+    zn_ok({"address", "del", "10.0.0.7/24", "dev", "v0"});
+    EXPECT_TRUE(fib_trie_locals().empty());
+    zn_ok({"address", "res"}, saved);
+    EXPECT_EQ(fib_trie_locals(), std::set<std::string>{"10.0.0.7"});
+}
+
+// "remote" is "peer"; "v" and "p" are valid_lft and preferred_lft ("peer" is exact).
+TEST_F(AddrModifyKernel, PeerAliasAndLifetimePrefixes) {
+    zn_ok({"link", "set", "v0", "up"});
+    zn_ok({"address", "add", "10.2.0.1", "remote", "10.2.0.2/30", "dev", "v0", "v", "100", "p",
+           "50"});
+    std::string out = zn_ok({"address", "show", "dev", "v0"});
+    EXPECT_NE(out.find("    inet 10.2.0.1 peer 10.2.0.2/30 scope global dynamic v0\n"),
+              std::string::npos)
+        << out;
+    long v = 0, p = 0;
+    ASSERT_TRUE(lifetimes_of(out, "    inet 10.2.0.1 peer", &v, &p)) << out;
+    EXPECT_LE(v, 100);
+    EXPECT_GT(v, 50);
+    EXPECT_LE(p, 50);
+    // The kernel routes the peer's /30 (in /proc/net/route as a little-endian word).
+    EXPECT_TRUE(fib_trie_has("10.2.0.1", "/32 host LOCAL"));
+    EXPECT_EQ(route_metric("0000020A"), "0");
+}
