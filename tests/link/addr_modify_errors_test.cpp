@@ -96,18 +96,41 @@ TEST(AddrModifyErrors, RefusalsPrintOneLineAndExit) {
 }
 
 TEST(AddrModifyErrors, HelpWordsPrintTheUsage) {
+    const std::string usage =
+        "Usage: zn address {add|change|replace} IFADDR dev IFNAME [ LIFETIME ]\n"
+        "                                                      [ CONFFLAG-LIST ]\n"
+        "       zn address del IFADDR dev IFNAME [mngtmpaddr]\n"
+        "       zn address {save|flush} [ dev IFNAME ] [ scope SCOPE-ID ]\n"
+        "                            [ to PREFIX ] [ FLAG-LIST ] [ label LABEL ] [up]\n"
+        "       zn address [ show [ dev IFNAME ] [ scope SCOPE-ID ] [ master DEVICE ]\n"
+        "                         [ type TYPE ] [ to PREFIX ] [ FLAG-LIST ]\n"
+        "                         [ label LABEL ] [up] [ vrf NAME ] ]\n"
+        "       zn address {showdump|restore}\n"
+        "IFADDR := PREFIX | ADDR peer PREFIX\n"
+        "          [ broadcast ADDR ] [ anycast ADDR ]\n"
+        "          [ label IFNAME ] [ scope SCOPE-ID ]\n"
+        "SCOPE-ID := [ host | link | global | NUMBER ]\n"
+        "FLAG-LIST := [ FLAG-LIST ] FLAG\n"
+        "FLAG  := [ permanent | dynamic | secondary | primary |\n"
+        "           [-]tentative | [-]deprecated | [-]dadfailed | temporary |\n"
+        "           CONFFLAG-LIST ]\n"
+        "CONFFLAG-LIST := [ CONFFLAG-LIST ] CONFFLAG\n"
+        "CONFFLAG  := [ home | nodad | mngtmpaddr | noprefixroute | autojoin ]\n"
+        "LIFETIME := [ valid_lft LFT ] [ preferred_lft LFT ]\n"
+        "LFT := forever | SECONDS\n"
+        "TYPE := { vlan | veth | vcan | dummy | ifb | macvlan | macvtap |\n"
+        "          bridge | bond | ipoib | ip6tnl | ipip | sit | vxlan | lowpan |\n"
+        "          gre | gretap | erspan | ip6gre | ip6gretap | vti | nlmon | can |\n"
+        "          bond_slave | ipvlan | geneve | bridge_slave | vrf | hsr | macsec }\n";
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"address", "help"},
+         {std::vector<std::string>{"address", "help"}, std::vector<std::string>{"address", "h"},
           std::vector<std::string>{"address", "add", "help"},
-          std::vector<std::string>{"address", "add", "192.0.2.1/24", "h"}}) {
+          std::vector<std::string>{"address", "add", "192.0.2.1/24", "h"},
+          std::vector<std::string>{"address", "del", "local", "he"},
+          std::vector<std::string>{"address", "flush", "help"}}) {
         run_result r = run_zn(args);
-        EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.err.rfind(
-                      "Usage: zn address {add|change|replace} IFADDR dev IFNAME [ LIFETIME ]\n", 0),
-                  0u)
-            << r.err;
-        EXPECT_NE(
-            r.err.find("CONFFLAG  := [ home | nodad | mngtmpaddr | noprefixroute | autojoin ]\n"),
-            std::string::npos);
+        EXPECT_EQ(r.status, 255) << args[1];
+        EXPECT_EQ(r.err, usage) << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
     }
 }
