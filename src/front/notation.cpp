@@ -16,8 +16,10 @@ int ll_addr_a2n(char *lladdr, int len, const char *arg) {
         return -1;
     if (strchr(arg, '.')) {
         uint32_t addr;
-        if (len < 4 || !zn_parse::parse_ipv4(arg, addr))
+        if (len < 4 || !zn_parse::parse_ipv4(arg, addr)) {
+            fprintf(stderr, "\"%s\" is invalid lladdr.\n", arg);
             return -1;
+        }
         memcpy(lladdr, &addr, 4);
         return 4;
     }
@@ -27,9 +29,12 @@ int ll_addr_a2n(char *lladdr, int len, const char *arg) {
     for (;;) {
         const char *colon = strchr(group, ':');
         const std::string text = colon ? std::string(group, colon) : std::string(group);
-        // An address must never be cut short silently: more groups than room is an error.
-        if (stored == len)
+        // An address must never be cut short silently: more groups than room is an error,
+        // told like any other bad address so that the caller's failure is not a silent one.
+        if (stored == len) {
+            fprintf(stderr, "\"%s\" is invalid lladdr.\n", arg);
             return -1;
+        }
         unsigned long long v;
         const char *end;
         if (!zn_parse::convert_unsigned(text.c_str(), 16, v, end) || v > 255) {

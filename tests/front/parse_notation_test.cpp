@@ -40,11 +40,11 @@ TEST(ParseNotation, LinkLayerAddressText) {
         {"1g:2", 8, 2, "0102", ""}, // text after a group's digits is ignored
         {"1.2.3.4", 4, 4, "01020304", ""},
         {"10.1", 16, 4, "0a010000", ""},
-        {"1.2.3.4", 3, -1, nullptr, ""},
-        {"1.2.3.4.5", 16, -1, nullptr, ""},
-        // More groups than room: refused, never silently shortened.
-        {"00:11:22:33:44:55", 5, -1, nullptr, ""},
-        {"00:11", 1, -1, nullptr, ""},
+        {"1.2.3.4", 3, -1, nullptr, "\"1.2.3.4\" is invalid lladdr.\n"},
+        {"1.2.3.4.5", 16, -1, nullptr, "\"1.2.3.4.5\" is invalid lladdr.\n"},
+        // More groups than room: refused with a message, never silently shortened.
+        {"00:11:22:33:44:55", 5, -1, nullptr, "\"00:11:22:33:44:55\" is invalid lladdr.\n"},
+        {"00:11", 1, -1, nullptr, "\"00:11\" is invalid lladdr.\n"},
         {"00:zz", 6, -1, nullptr, "\"zz\" is invalid lladdr.\n"},
         {"100:1", 6, -1, nullptr, "\"100\" is invalid lladdr.\n"},
         {"00::11", 6, -1, nullptr, "\"\" is invalid lladdr.\n"},

@@ -304,6 +304,10 @@ struct error_case {
 
 TEST_F(LinkModifyKernel, ErrorsAsTheUserMeetsThem) {
     veth("v0", "v1");
+    const std::string address_before = sys("v0", "address");
+    std::string long_lladdr = "02";
+    for (int i = 0; i < 32; i++)
+        long_lladdr += ":11";
     const std::string garbage = "Garbage instead of arguments \"foo ...\". Try \"zn link help\".\n";
     const error_case cases[] = {
         {{"link", "set", "nosuch0", "up"}, "Cannot find device \"nosuch0\"\n", 1},
@@ -332,6 +336,12 @@ TEST_F(LinkModifyKernel, ErrorsAsTheUserMeetsThem) {
         {{"link", "set", "dev", "v0", "address", "00:11:22:33:44"},
          "Invalid address length 5 - must be 6 bytes\n",
          1},
+        // Longer than any link-layer address, or a dotted address that is no IPv4 one: told,
+        // not a silent failure.
+        {{"link", "set", "v0", "address", long_lladdr},
+         "\"" + long_lladdr + "\" is invalid lladdr.\n",
+         1},
+        {{"link", "set", "v0", "broadcast", "1.2.3.4.5"}, "\"1.2.3.4.5\" is invalid lladdr.\n", 1},
         {{"link", "set", "v0", "netns", "../../proc/1/ns/net"},
          "Error: argument \"../../proc/1/ns/net\" is wrong: Invalid \"netns\" value\n\n",
          255},
@@ -377,6 +387,7 @@ TEST_F(LinkModifyKernel, ErrorsAsTheUserMeetsThem) {
     EXPECT_EQ(json_eval(ok({"-json", "link", "show"}), "[l['ifname'] for l in d]"),
               "['lo', 'v1', 'v0']");
     EXPECT_EQ(sys("v0", "mtu"), "1500");
+    EXPECT_EQ(sys("v0", "address"), address_before);
 }
 
 TEST_F(LinkModifyKernel, HelpTexts) {
