@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "front/batch.h"
 #include "front/utils.h"
@@ -29,6 +31,22 @@ int read_loops(const char *text) {
     return (int)v;
 }
 
+// A closed standard descriptor is the lowest free one: the netlink socket opened later
+// would take its number, so that a save meant for standard output went to the kernel and
+// a restore read from the kernel and waited for ever. Each closed slot is held with
+// /dev/null opened the other way round, so that using it still fails as a closed one does.
+void hold_closed_std_fds() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            close(held);
+        }
+    }
+}
+
 } // namespace
 
 int run_object(const char *word, int argc, char **argv, const object_entry *table) {
@@ -43,6 +61,7 @@ int run_object(const char *word, int argc, char **argv, const object_entry *tabl
 }
 
 int zn_main(int argc, char **argv) {
+    hold_closed_std_fds();
     const char *progname = "zn";
     if (argc > 0 && argv[0]) {
         const char *slash = strrchr(argv[0], '/');

@@ -236,6 +236,39 @@ TEST_F(BatchOrderKernel, OutputOfALineComesBeforeLaterDiagnostics) {
     EXPECT_LT(listing, error) << r.out;
 }
 
+class ClosedStreamsKernel : public KernelTest {
+protected:
+    // zn started by a shell with the given redirection closing one of its standard streams.
+    static run_result with_closed(const std::string &words, const std::string &redirect) {
+        return run_program("/bin/sh",
+                           {"sh", "-c", "\"$0\" " + words + " " + redirect, zn_binary()});
+    }
+};
+
+// The netlink socket must not take a closed standard descriptor's number: a save would be
+// written into the kernel socket and reported as success, a restore would wait for ever.
+TEST_F(ClosedStreamsKernel, SaveAndRestoreFailAsOnAClosedStream) {
+    ASSERT_EQ(run_zn({"address", "add", "192.0.2.1/24", "dev", "lo"}).status, 0);
+
+    run_result r = with_closed("address save", ">&-");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write magic to dump file\n");
+
+    for (const char *cmd : {"address showdump", "address restore"}) {
+        SCOPED_TRACE(cmd);
+        r = with_closed(cmd, "<&-");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "Magic mismatch (0 elems, 0 magic)\n");
+        EXPECT_EQ(r.out, "");
+    }
+
+    // Still one address on lo, as before.
+    r = run_zn({"-4", "-o", "address", "show", "dev", "lo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1: lo    inet 192.0.2.1/24 scope global lo\\       valid_lft forever "
+                     "preferred_lft forever\n");
+}
+
 TEST(FrontCli, BatchWordLimit) {
     std::string line = "foo";
     for (int i = 1; i < 99; i++)
