@@ -123,7 +123,7 @@ int do_batch(const char *name, int force, const object_entry *table) {
             failed = obj->handler(largc - 1, largv + 1) != 0;
             // Each line's output ahead of the next line's diagnostics, as a reader of
             // both streams expects.
-            fflush(stdout);
+            flush_stdout();
         } else {
             fprintf(stderr, "Object \"%s\" is unknown, try \"zn help\".\n", largv[0]);
             failed = true;

@@ -47,7 +47,29 @@ void hold_closed_std_fds() {
     }
 }
 
+int stdout_errno = 0;
+
+// A command that succeeded but whose output never reached its destination (a full disk,
+// a closed stream) has failed: the status says so and one line tells why.
+int finish_output(int status) {
+    flush_stdout();
+    if (status != 0 || !ferror(stdout))
+        return status;
+    if (stdout_errno)
+        fprintf(stderr, "Cannot write output: %s\n", strerror(stdout_errno));
+    else
+        fprintf(stderr, "Cannot write output\n");
+    return 1;
+}
+
 } // namespace
+
+int flush_stdout() {
+    const int ret = fflush(stdout);
+    if (ret != 0 && stdout_errno == 0)
+        stdout_errno = errno;
+    return ret;
+}
 
 int run_object(const char *word, int argc, char **argv, const object_entry *table) {
     const object_entry *obj = find_object_in(table, word);
@@ -130,7 +152,7 @@ int zn_main(int argc, char **argv) {
             timestamp_short++;
         } else if (matches(opt, "-Version") == 0) {
             printf("zn utility, corvane-ss%s\n", "171113");
-            exit(0);
+            exit(finish_output(0));
         } else if (matches(opt, "-force") == 0) {
             force++;
         } else if (matches(opt, "-batch") == 0) {
@@ -181,17 +203,17 @@ int zn_main(int argc, char **argv) {
         check_if_color_enabled();
 
     if (batch_file)
-        return do_batch(batch_file, force);
+        return finish_output(do_batch(batch_file, force));
 
     if (rtnl_open(&rth, 0) < 0)
         return 1;
 
     // A program file named zn<object> runs that object directly.
     if (strlen(progname) > 2)
-        return run_object(progname + 2, argc - 1, argv + 1);
+        return finish_output(run_object(progname + 2, argc - 1, argv + 1));
 
     if (argc > 1)
-        return run_object(argv[1], argc - 2, argv + 2);
+        return finish_output(run_object(argv[1], argc - 2, argv + 2));
 
     rtnl_close(&rth);
     usage();

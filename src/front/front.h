@@ -29,6 +29,10 @@ extern int cmdlineno;
 // Entry point of the tool: options, batch, object dispatch. Returns the exit status.
 int zn_main(int argc, char **argv);
 
+// Flushes standard output, keeping the reason of a failed write for the exit status
+// check (stdio keeps only a flag). Returns what fflush returns.
+int flush_stdout();
+
 // Object handlers get the words after the object word; argv[argc] is null.
 using object_handler = int (*)(int argc, char **argv);
 struct object_entry {
@@ -50,8 +54,7 @@ int matches(std::string_view word, std::string_view keyword);
 [[noreturn]] void duparg2(const char *key, const char *arg);
 
 // Step to a keyword's value; a missing value ends the process.
-inline void take_next_arg(int &argc, char **&argv)
-{
+inline void take_next_arg(int &argc, char **&argv) {
     argv++;
     if (--argc <= 0)
         incomplete_command();

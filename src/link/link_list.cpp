@@ -748,7 +748,7 @@ int list_filtered() {
         }
         close_json_object();
     }
-    fflush(stdout);
+    flush_stdout();
     free_nlmsg_chain(&ainfo);
     free_nlmsg_chain(&linfo);
     delete_json_obj();

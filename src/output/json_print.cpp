@@ -180,6 +180,7 @@ void delete_json_obj() {
     if (!json_ctx)
         return;
     jsonw_end_array(json_ctx);
+    flush_stdout(); // keeps the reason should the document not reach its reader
     jsonw_destroy(&json_ctx);
 }
 

@@ -269,6 +269,33 @@ TEST_F(ClosedStreamsKernel, SaveAndRestoreFailAsOnAClosedStream) {
                      "preferred_lft forever\n");
 }
 
+// Output that cannot be written is a failure, not a success.
+TEST_F(ClosedStreamsKernel, UnwritableOutputFails) {
+    ASSERT_EQ(run_zn({"address", "add", "192.0.2.1/24", "dev", "lo"}).status, 0);
+    const struct {
+        const char *words;
+        const char *redirect;
+        const char *err;
+    } cases[] = {
+        {"link show", ">/dev/full", "Cannot write output: No space left on device\n"},
+        {"-j address show", ">/dev/full", "Cannot write output: No space left on device\n"},
+        {"-V", ">/dev/full", "Cannot write output: No space left on device\n"},
+        {"link show", ">&-", "Cannot write output: Bad file descriptor\n"},
+        {"-batch - >/dev/full <<EOF\nlink show\nEOF\n", "",
+         "Cannot write output: No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        const run_result r = with_closed(c.words, c.redirect);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    // A command that failed keeps its own status and message.
+    const run_result r = with_closed("link show dev nosuch", ">/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Device \"nosuch\" does not exist.\n");
+}
+
 TEST(FrontCli, BatchWordLimit) {
     std::string line = "foo";
     for (int i = 1; i < 99; i++)
