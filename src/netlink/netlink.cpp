@@ -65,6 +65,17 @@ bool msg_fits(const nlmsghdr *h, size_t remaining) {
            h->nlmsg_len <= remaining;
 }
 
+// A message whose length leaves the datagram: a datagram the socket cut short ends the
+// exchange; anything else cannot be resynchronised and ends the process.
+int reject_bad_length(const nlmsghdr *h, bool truncated) {
+    if (truncated) {
+        fprintf(stderr, "Truncated message\n");
+        return -1;
+    }
+    fprintf(stderr, "!!!malformed message: len=%d\n", (int)h->nlmsg_len);
+    exit(1);
+}
+
 // Receives one datagram. Returns its length (> 0), or -1 after printing why;
 // interrupted or would-block receives are retried.
 ssize_t recv_datagram(int fd, msghdr *msg) {
@@ -141,14 +152,8 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
         size_t remaining = (size_t)status;
         auto *h = (nlmsghdr *)buf.data();
         while (remaining >= sizeof(nlmsghdr)) {
-            if (!msg_fits(h, remaining)) {
-                if (truncated) {
-                    fprintf(stderr, "Truncated message\n");
-                    return -1;
-                }
-                fprintf(stderr, "!!!malformed message: len=%d\n", (int)h->nlmsg_len);
-                exit(1);
-            }
+            if (!msg_fits(h, remaining))
+                return reject_bad_length(h, truncated);
             if (nladdr.nl_pid != 0 || h->nlmsg_pid != rth->local.nl_pid || h->nlmsg_seq != seq) {
                 size_t step = msg_step(h, remaining);
                 remaining -= step;
@@ -534,14 +539,8 @@ int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
         size_t remaining = (size_t)status;
         auto *h = (nlmsghdr *)buf.data();
         while (remaining >= sizeof(nlmsghdr)) {
-            if (!msg_fits(h, remaining)) {
-                if (truncated) {
-                    fprintf(stderr, "Truncated message\n");
-                    return -1;
-                }
-                fprintf(stderr, "!!!malformed message: len=%d\n", (int)h->nlmsg_len);
-                exit(1);
-            }
+            if (!msg_fits(h, remaining))
+                return reject_bad_length(h, truncated);
             int err = handler(&nladdr, &ctrl, h, jarg);
             if (err < 0)
                 return err;
