@@ -4,9 +4,10 @@
 // tmpfs overlay, switches to it and runs one job: the file named by "zn.job=" on the
 // kernel command line holds the working directory, the environment and the command, each
 // entry ended by a NUL byte. The command's output goes to the virtio-serial ports
-// "zn.stdout" and "zn.stderr"; its exit status is written to "zn.status", then the guest
-// powers off. Anything that goes wrong before the job runs is printed on the console and
-// leaves "zn.status" empty, which the host reports as a failed boot.
+// "zn.stdout" and "zn.stderr". "zn.status" gets the line "up" just before the job starts
+// and the job's exit status on a second line at its end, then the guest powers off.
+// Anything that goes wrong before the job runs is printed on the console and leaves
+// "zn.status" empty, which the host reports as a failed boot.
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -280,6 +281,9 @@ int main(void) {
     int out = open_port("zn.stdout");
     int err = open_port("zn.stderr");
     int status_port = open_port("zn.status");
+    // The first line tells the host that the guest came up; the exit status follows.
+    if (write(status_port, "up\n", 3) != 3)
+        say("writing to zn.status: %s", strerror(errno));
 
     pid_t child = fork();
     if (child < 0)
