@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "front/front.h"
+#include "netlink/netlink.h"
 #include "front/utils.h"
 #include "link/link_cmd.h"
 
@@ -240,6 +241,7 @@ int znlink_ioctl_set(int argc, char **argv) {
         strncpy(ifr.ifr_newname, newname, IFNAMSIZ - 1);
         if (do_ioctl(SIOCSIFNAME, &ifr, "SIOCSIFNAME") < 0)
             return -1;
+        rtnl_note_link_change();
         dev = newname;
     }
     if (qlen != -1) {

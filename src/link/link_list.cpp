@@ -568,17 +568,10 @@ int znlink_get(unsigned flags, const char *name, uint32_t filt_mask) {
         addattr_l(&req.n, sizeof(req), IFLA_IFNAME, name, (int)strlen(name) + 1);
     addattr32(&req.n, sizeof(req), IFLA_EXT_MASK, filt_mask);
 
-    constexpr size_t answer_size = 32768;
-    std::unique_ptr<uint32_t[]> answer_buf(new (std::nothrow) uint32_t[answer_size / 4]);
-    if (!answer_buf)
+    std::vector<char> reply;
+    if (rtnl_talk_whole(&rth, &req.n, reply) < 0)
         return -2;
-    auto *answer = (nlmsghdr *)answer_buf.get();
-    if (rtnl_talk(&rth, &req.n, answer, answer_size) < 0)
-        return -2;
-    if (answer->nlmsg_len > answer_size) {
-        fprintf(stderr, "Message truncated from %u to %zu\n", answer->nlmsg_len, answer_size);
-        return -2;
-    }
+    auto *answer = (nlmsghdr *)reply.data();
     // A link the other selectors reject leaves no empty record in a JSON document.
     if (link_shows_nothing(answer))
         return 0;

@@ -44,8 +44,10 @@ int on_off_flag(const char *key, const char *word, unsigned bit, bool on_sets, i
 }
 
 int parse_netns(nlmsghdr *n, const char *word) {
-    // Only a plain name may open a file under the namespace directory; a number is a PID.
-    int fd = netns_name_is_valid(word) ? netns_get_fd(word) : -1;
+    // A word with a "/" is a namespace file the user names (/proc/PID/ns/net, a bind
+    // mount); a plain name opens its file under the namespace directory; a number that
+    // names no namespace is a PID.
+    int fd = netns_get_fd(word);
     if (fd >= 0) {
         znlink_hold_fd(fd);
         return addattr_l(n, LINK_REQ_MAX, IFLA_NET_NS_FD, &fd, 4);

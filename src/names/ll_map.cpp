@@ -33,6 +33,7 @@ constexpr unsigned CACHE_BUCKETS = 1024;
 std::array<link_cache_entry *, CACHE_BUCKETS> link_cache_by_index;
 std::array<link_cache_entry *, CACHE_BUCKETS> link_cache_by_name;
 bool link_cache_filled;
+unsigned link_cache_generation;
 
 void chain_add(link_cache_entry *e, link_cache_entry *link_cache_entry::*next,
                link_cache_entry **link_cache_entry::*pprev, link_cache_entry **head) {
@@ -77,7 +78,22 @@ void forget_others_named(std::string_view name, const link_cache_entry *keep) {
     }
 }
 
+// After this process renamed, made or removed a link, nothing in the cache can be
+// trusted any more: forget it all, so that lookups ask the kernel and the next
+// ll_init_map dumps again. Within a batch, "dev NAME" then means the device that holds
+// NAME when the line runs.
+void drop_stale_cache() {
+    if (link_cache_generation == rtnl_link_generation)
+        return;
+    link_cache_generation = rtnl_link_generation;
+    for (link_cache_entry *&head : link_cache_by_index)
+        while (head)
+            forget(head);
+    link_cache_filled = false;
+}
+
 link_cache_entry *lookup_by_index(uint32_t idx) {
+    drop_stale_cache();
     for (link_cache_entry *e = link_cache_by_index[idx & (CACHE_BUCKETS - 1)]; e; e = e->idx_next)
         if ((uint32_t)e->index == idx)
             return e;
@@ -160,6 +176,7 @@ int ll_remember_index(const sockaddr_nl *, nlmsghdr *n, void *) {
 }
 
 int ll_init_map(netlink_handle *rth) {
+    drop_stale_cache();
     if (link_cache_filled)
         return 0;
     if (rtnl_wilddump_request(rth, AF_UNSPEC, RTM_GETLINK) < 0) {
@@ -209,6 +226,7 @@ uint32_t ll_index_to_flags(uint32_t idx) {
 uint32_t ll_name_to_index(const char *name) {
     if (!name)
         return 0;
+    drop_stale_cache();
     for (const link_cache_entry *e = *name_bucket(name); e; e = e->name_next)
         if (strncmp(e->name, name, IFNAMSIZ) == 0)
             return (uint32_t)e->index;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,11 @@
 #endif
 
 netlink_handle rth;
+unsigned rtnl_link_generation;
+
+void rtnl_note_link_change() {
+    rtnl_link_generation++;
+}
 
 namespace {
 
@@ -76,11 +82,35 @@ int reject_bad_length(const nlmsghdr *h, bool truncated) {
     exit(1);
 }
 
-// Receives one datagram. Returns its length (> 0), or -1 after printing why;
+// A receive buffer that grows to the largest datagram seen and is kept for the next
+// receive of the same exchange. Its storage comes from operator new, aligned for nlmsghdr.
+struct recv_buffer {
+    std::vector<char> bytes = std::vector<char>(talk_buf_size);
+    char *data() { return bytes.data(); }
+    size_t size() const { return bytes.size(); }
+};
+
+// Length of the datagram waiting on fd, read with a peek that the kernel answers with
+// the datagram's whole length (MSG_TRUNC). -1 with errno on failure, 0 at end of file.
+ssize_t peek_datagram_length(int fd, int flags) {
+    char probe[sizeof(nlmsghdr)];
+    return recv(fd, probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | flags);
+}
+
+// Receives one datagram whole: the buffer is first grown to the length waiting, so the
+// kernel never cuts a message. Returns its length (> 0), or -1 after printing why;
 // interrupted or would-block receives are retried.
-ssize_t recv_datagram(int fd, msghdr *msg) {
+ssize_t recv_datagram(int fd, msghdr *msg, recv_buffer &buf) {
     for (;;) {
-        ssize_t status = recvmsg(fd, msg, 0);
+        ssize_t want = peek_datagram_length(fd, 0);
+        if (want > 0 && (size_t)want > buf.size())
+            buf.bytes.resize((size_t)want);
+        iovec iov{buf.data(), buf.size()};
+        msg->msg_iov = &iov;
+        msg->msg_iovlen = 1;
+        ssize_t status = want < 0 ? want : recvmsg(fd, msg, 0);
+        msg->msg_iov = nullptr;
+        msg->msg_iovlen = 0;
         if (status < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -111,6 +141,12 @@ void copy_answer(nlmsghdr *answer, size_t maxlen, const nlmsghdr *h) {
     }
 }
 
+// A link request that the kernel accepted may have renamed, made or removed a device.
+void note_if_link_change(uint16_t type) {
+    if (type == RTM_NEWLINK || type == RTM_DELLINK || type == RTM_SETLINK)
+        rtnl_note_link_change();
+}
+
 int dump_request(netlink_handle *rth, nlmsghdr *n, size_t len) {
     n->nlmsg_flags = NLM_F_DUMP | NLM_F_REQUEST;
     n->nlmsg_pid = 0;
@@ -118,13 +154,17 @@ int dump_request(netlink_handle *rth, nlmsghdr *n, size_t len) {
     return send_to_kernel(rth, n, len);
 }
 
-int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool show_errors) {
+// A reply goes into answer (at most maxlen bytes) or, with whole set, into *whole at
+// its full length.
+int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool show_errors,
+         std::vector<char> *whole = nullptr) {
     if (refuse_overflowed_request())
         return -1;
 
-    msg_buffer<talk_buf_size> buf{};
+    recv_buffer buf;
+    const uint16_t type = n->nlmsg_type;
     uint32_t seq = n->nlmsg_seq = ++rth->seq;
-    if (!answer)
+    if (!answer && !whole)
         n->nlmsg_flags |= NLM_F_ACK;
 
     if (send_to_kernel(rth, n, n->nlmsg_len) < 0) {
@@ -133,14 +173,11 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
     }
 
     sockaddr_nl nladdr{};
-    iovec iov{buf.data(), talk_buf_size};
     for (;;) {
         msghdr msg{};
         msg.msg_name = &nladdr;
         msg.msg_namelen = sizeof(nladdr);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        ssize_t status = recv_datagram(rth->fd, &msg);
+        ssize_t status = recv_datagram(rth->fd, &msg, buf);
         if (status < 0)
             return -1;
         if (msg.msg_namelen != sizeof(nladdr)) {
@@ -168,6 +205,7 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
                 }
                 const auto *err = (const nlmsgerr *)NLMSG_DATA(h);
                 if (err->error == 0) {
+                    note_if_link_change(type);
                     if (answer)
                         copy_answer(answer, maxlen, h);
                     return 0;
@@ -179,6 +217,11 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
                 return -1;
             }
 
+            note_if_link_change(type);
+            if (whole) {
+                whole->assign((const char *)h, (const char *)h + h->nlmsg_len);
+                return 0;
+            }
             if (answer) {
                 copy_answer(answer, maxlen, h);
                 return 0;
@@ -358,23 +401,20 @@ int rtnl_send_check(netlink_handle *rth, const void *buf, int len) {
 }
 
 int rtnl_dump_filter_l(netlink_handle *rth, const dump_filter_entry *arg) {
-    msg_buffer<talk_buf_size> buf{};
+    recv_buffer buf;
     sockaddr_nl nladdr{};
-    iovec iov{buf.data(), talk_buf_size};
     bool dump_intr = false;
 
     for (;;) {
         msghdr msg{};
         msg.msg_name = &nladdr;
         msg.msg_namelen = sizeof(nladdr);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        ssize_t status = recv_datagram(rth->fd, &msg);
+        ssize_t status = recv_datagram(rth->fd, &msg, buf);
         if (status < 0)
             return -1;
 
         if (rth->copy_stream) {
-            size_t padded = std::min(NLMSG_ALIGN((size_t)status), talk_buf_size);
+            size_t padded = std::min(NLMSG_ALIGN((size_t)status), buf.size());
             memset(buf.data() + status, 0, padded - status);
             fwrite(buf.data(), 1, padded, rth->copy_stream);
         }
@@ -474,6 +514,10 @@ int rtnl_talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen)
     return talk(rth, n, answer, maxlen, true);
 }
 
+int rtnl_talk_whole(netlink_handle *rth, nlmsghdr *n, std::vector<char> &reply) {
+    return talk(rth, n, nullptr, 0, true, &reply);
+}
+
 int rtnl_talk_suppress_rtnl_errmsg(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer,
                                    size_t maxlen) {
     return talk(rth, n, answer, maxlen, false);
@@ -490,23 +534,26 @@ int rtnl_listen_all_nsid(netlink_handle *rth) {
 }
 
 int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
-    msg_buffer<listen_buf_size> buf{};
+    recv_buffer buf;
     alignas(cmsghdr) std::array<char, cmsg_buf_size> cmsgbuf{};
     sockaddr_nl nladdr{};
-    iovec iov{buf.data(), listen_buf_size};
 
     for (;;) {
         msghdr msg{};
         msg.msg_name = &nladdr;
         msg.msg_namelen = sizeof(nladdr);
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
         if (rth->flags & HANDLE_LISTEN_ALL_NSID) {
             msg.msg_control = cmsgbuf.data();
             msg.msg_controllen = cmsgbuf.size();
         }
 
-        ssize_t status = recvmsg(rth->fd, &msg, 0);
+        ssize_t want = peek_datagram_length(rth->fd, 0);
+        if (want > 0 && (size_t)want > buf.size())
+            buf.bytes.resize((size_t)want);
+        iovec iov{buf.data(), buf.size()};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        ssize_t status = want < 0 ? want : recvmsg(rth->fd, &msg, 0);
         if (status < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;

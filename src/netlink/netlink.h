@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <vector>
 
 inline constexpr int HANDLE_LISTEN_ALL_NSID = 0x01;
 inline constexpr int HANDLE_SUPPRESS_ERRORS = 0x02;
@@ -23,6 +24,13 @@ struct netlink_handle {
 
 // The process-wide rtnetlink connection.
 extern netlink_handle rth;
+
+// Counts the changes this process made to the kernel's set of links or their names
+// (accepted RTM_NEWLINK, RTM_SETLINK and RTM_DELLINK requests, and ioctls that create,
+// rename or remove devices, which call rtnl_note_link_change). Caches of links compare
+// it with the value they were filled at.
+extern unsigned rtnl_link_generation;
+void rtnl_note_link_change();
 
 struct listen_ctrl {
     int nsid;
@@ -60,6 +68,9 @@ inline int rtnl_dump_filter(netlink_handle *rth, rtnl_filter_t filter, void *arg
 
 // answer may be null (then NLM_F_ACK is requested) and may be the request itself.
 int rtnl_talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen);
+// As rtnl_talk with an answer, but the reply is kept whole, however long, in reply
+// (a vector's storage is aligned for nlmsghdr).
+int rtnl_talk_whole(netlink_handle *rth, nlmsghdr *n, std::vector<char> &reply);
 int rtnl_talk_suppress_rtnl_errmsg(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer,
                                    size_t maxlen);
 

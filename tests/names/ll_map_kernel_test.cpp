@@ -16,6 +16,7 @@
 #include "netlink/attr.h"
 #include "netlink/netlink.h"
 #include "support/netns.h"
+#include "support/run.h"
 
 class InterfaceCacheKernel : public KernelTest {};
 
@@ -147,15 +148,23 @@ TEST_F(InterfaceCacheKernel, FallsBackToKernelThenFillsFromDump) {
         }
         EXPECT_EQ(ll_index_to_type(idx0), ARPHRD_ETHER);
 
-        // A link made after the dump is unknown to the cache but still found by name and index.
-        ASSERT_EQ(create_veth(&h, "znv2", "znv3"), 0);
+        // A link made by another process after the dump is unknown to the cache but still
+        // found by name and index.
+        ASSERT_EQ(run_zn({"link", "add", "znv2", "type", "veth", "peer", "name", "znv3"}).status, 0);
         uint32_t idx2 = sys_ifindex("znv2");
         EXPECT_EQ(ll_name_to_index("znv2"), idx2);
         EXPECT_STREQ(ll_index_to_name(idx2), "znv2");
         EXPECT_EQ(ll_index_to_type(idx2), -1);
-        // The full dump runs once per process.
+        // The full dump runs once per process...
         EXPECT_EQ(ll_init_map(&h), 0);
         EXPECT_EQ(ll_index_to_type(idx2), -1);
+        // ...until this process changes the links itself: then the cache is dropped and
+        // the next fill dumps again.
+        ASSERT_EQ(create_veth(&h, "znv4", "znv5"), 0);
+        EXPECT_EQ(ll_index_to_type(idx0), -1);
+        EXPECT_EQ(ll_init_map(&h), 0);
+        EXPECT_EQ(ll_index_to_type(idx2), ARPHRD_ETHER);
+        EXPECT_EQ(ll_index_to_type(sys_ifindex("znv4")), ARPHRD_ETHER);
         rtnl_close(&h);
     });
 }
@@ -172,10 +181,10 @@ TEST_F(InterfaceCacheKernel, RenameAndDeleteReachTheCacheThroughDumpsAndEvents) 
 
         ASSERT_EQ(rename_link(&h, idx0, "znr0"), 0);
         ASSERT_TRUE(sys_has("znr0"));
-        // The cache is a snapshot: it still holds the old name, while the new one is
-        // found through the kernel.
-        EXPECT_STREQ(ll_index_to_name(idx0), "znv0");
+        // A rename by this process drops the cache: both lookups now ask the kernel.
+        EXPECT_STREQ(ll_index_to_name(idx0), "znr0");
         EXPECT_EQ(ll_name_to_index("znr0"), idx0);
+        EXPECT_EQ(ll_name_to_index("znv0"), 0u);
 
         // A listing's dump refreshes it.
         ASSERT_GE(rtnl_wilddump_request(&h, AF_UNSPEC, RTM_GETLINK), 0);

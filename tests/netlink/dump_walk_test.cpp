@@ -151,16 +151,16 @@ TEST_F(DumpWalk, InterruptedDumpDeliversEverythingThenWarns) {
     }
 }
 
-TEST_F(DumpWalk, DatagramCutByTheBufferIsReportedAndSkipped) {
-    // 32768 bytes fit the receive buffer; the message after them is cut off.
+TEST_F(DumpWalk, DatagramLargerThanTheFirstBufferArrivesWhole) {
+    // More than 32768 bytes in one datagram: nothing is cut, every message is delivered.
     nl_builder big = reply(RTM_NEWLINK);
-    big.raw(std::string(32768 - 16, '\0').data(), 32768 - 16);
+    big.raw(std::string(40000, '\0').data(), 40000);
     queue({big, reply(RTM_NEWADDR)});
     queue({reply(RTM_NEWADDR), done(0)});
     walk_result r = walk();
     EXPECT_EQ(r.ret, 0);
-    EXPECT_EQ(r.stderr_text, "Message truncated\n");
-    EXPECT_EQ(r.delivered, 2);
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_EQ(r.delivered, 3);
 }
 
 TEST_F(DumpWalk, CopyStreamTakesDatagramsInsteadOfTheCallbacks) {

@@ -735,27 +735,19 @@ TEST_F(NetlinkPeerKernel, LeftoverBytesEndTheDump) {
 }
 
 TEST_F(NetlinkPeerKernel, ListenLoopAndOversizedDatagrams) {
-    // One message filling the whole receive buffer, then bytes it cannot hold: the
-    // message is delivered, the cut is reported, and the loop goes on.
-    nl_builder full(RTM_NEWLINK);
-    full.raw(std::string(16384 - 16, '\0').data(), 16384 - 16);
-    send_from_peer(&peer, h, full.bytes() + std::string(100, 'z'));
-    send_from_peer(&peer, h, nl_builder(RTM_NEWADDR).bytes());
+    // Messages larger than the first receive buffer arrive whole, one datagram each.
+    nl_builder large(RTM_NEWLINK);
+    large.raw(std::string(20000, '\0').data(), 20000);
+    nl_builder huge(RTM_NEWLINK);
+    huge.raw(std::string(30000, '\0').data(), 30000);
+    send_from_peer(&peer, h, large.bytes());
+    send_from_peer(&peer, h, huge.bytes());
     listen_count c{0, 2};
     CaptureStderr();
     EXPECT_EQ(rtnl_listen(&h, count_until, &c), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Message truncated\n");
+    EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(c.seen, 2);
-
-    // A message cut by the buffer ends the loop instead of being read past.
-    nl_builder cut(RTM_NEWLINK);
-    cut.raw(std::string(20000, '\0').data(), 20000);
-    send_from_peer(&peer, h, cut.bytes());
     c = {};
-    CaptureStderr();
-    EXPECT_EQ(rtnl_listen(&h, count_until, &c), -1);
-    EXPECT_EQ(GetCapturedStderr(), "Truncated message\n");
-    EXPECT_EQ(c.seen, 0);
 
     nl_builder bad(RTM_NEWLINK);
     bad.raw("abcd", 4).set_len(30);
