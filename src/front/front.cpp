@@ -171,12 +171,13 @@ int zn_main(int argc, char **argv) {
             if (argc <= 1)
                 usage();
             unsigned size;
-            // The socket option takes an int; a larger value would turn negative.
-            if (get_unsigned(&size, argv[1], 0) || size > INT_MAX) {
+            if (get_unsigned(&size, argv[1], 0)) {
                 fprintf(stderr, "Invalid rcvbuf size '%s'\n", argv[1]);
                 exit(-1);
             }
-            rcvbuf = (int)size;
+            // The socket option takes an int: a larger size would turn negative, so it
+            // asks for the most the option can carry (the kernel caps it anyway).
+            rcvbuf = size > INT_MAX ? INT_MAX : (int)size;
         } else if (matches(opt, "-color") == 0) {
             enable_color();
         } else if (matches(opt, "-help") == 0) {

@@ -134,7 +134,9 @@ int znaddr_restore() {
     int rc = check_stream_start();
     if (rc)
         return rc;
-    return rtnl_from_file(stdin, restore_handler, nullptr);
+    // The stream's result is the process's exit status (a failure's -1 gives 255); the
+    // front end negates what a handler returns.
+    return -rtnl_from_file(stdin, restore_handler, nullptr);
 }
 
 int znaddr_showdump() {
@@ -150,5 +152,5 @@ int znaddr_showdump() {
     close_json_array(OUT_JSON, nullptr);
     close_json_object();
     delete_json_obj();
-    return rc;
+    return -rc; // as for restore: the stream's result is the exit status
 }

@@ -697,7 +697,7 @@ int list_filtered() {
     if (link_listing && filter_dev && f.group == -1) {
         int rc = znlink_get(0, filter_dev, RTEXT_FILTER_VF);
         delete_json_obj();
-        return rc;
+        return rc < 0 ? -1 : 0; // a failed request ends with status 1
     }
 
     nlmsg_chain linfo, ainfo;

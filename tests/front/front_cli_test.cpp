@@ -144,8 +144,10 @@ TEST(FrontCli, ArgumentErrors) {
         {{"-rc", "", "help"}, 255, "", "Invalid rcvbuf size ''\n"},
         {{"-rc", "-1", "help"}, 255, "", "Invalid rcvbuf size '-1'\n"},
         {{"-rc", "4294967296", "help"}, 255, "", "Invalid rcvbuf size '4294967296'\n"},
-        // Beyond what the socket option's int can carry.
-        {{"-rc", "4294967295", "help"}, 255, "", "Invalid rcvbuf size '4294967295'\n"},
+        // Beyond what the socket option's int can carry, but a valid size: accepted
+        // (and asked of the kernel as the largest int), so "help" prints the usage.
+        {{"-rc", "2147483648", "help"}, 255, "", usage_text},
+        {{"-rc", "4294967295", "help"}, 255, "", usage_text},
     });
 }
 

@@ -136,3 +136,11 @@ TEST_F(ParseKernel, LinkLayerAddressForms) {
 }
 
 } // namespace
+
+TEST_F(ParseKernel, LargeReceiveBufferSizesAreTakenAsTheLargestTheSocketCarries) {
+    for (const char *size : {"2147483647", "2147483648", "4294967295"}) {
+        run_result r = run_zn({"-rcvbuf", size, "link", "show", "dev", "lo"});
+        EXPECT_EQ(r.status, 0) << size << ": " << r.err;
+        EXPECT_NE(r.out.find(": lo: "), std::string::npos) << size;
+    }
+}

@@ -225,7 +225,7 @@ TEST_F(AddrSaveKernel, BadStreamsKeepWhatCameBefore) {
     cut.add(first).add_raw(second.bytes().substr(0, 20));
     run_result r = run_zn({"address", "restore"}, cut.bytes());
     EXPECT_EQ(r.err, "rtnl-from_file: truncated message\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(fib_trie_locals(), std::set<std::string>{"10.0.0.1"});
 
     // A length too small for a header (positions count from the end of the magic).
@@ -236,7 +236,7 @@ TEST_F(AddrSaveKernel, BadStreamsKeepWhatCameBefore) {
     r = run_zn({"address", "restore"}, bad_len.bytes());
     EXPECT_EQ(r.err,
               "!!!malformed message: len=8 @" + std::to_string(second.padded().size() + 16) + "\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(fib_trie_locals(), (std::set<std::string>{"10.0.0.1", "10.0.0.2"}));
 
     // A length beyond anything a dump holds.
@@ -246,7 +246,19 @@ TEST_F(AddrSaveKernel, BadStreamsKeepWhatCameBefore) {
     too_long.add_raw(huge.bytes());
     r = run_zn({"address", "restore"}, too_long.bytes());
     EXPECT_EQ(r.err, "!!!malformed message: len=1048576 @16\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
+
+    // A kernel refusal stops the restore with status 255 too, and so does a damaged
+    // stream shown with showdump.
+    saved_stream refused(addr_magic);
+    refused.add(new_ipv4(v0 + 1000, "10.0.0.4", 24)).add(new_ipv4(v0, "10.0.0.4", 24));
+    r = run_zn({"address", "restore"}, refused.bytes());
+    EXPECT_EQ(r.err, "RTNETLINK answers: No such device\n");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(fib_trie_locals(), (std::set<std::string>{"10.0.0.1", "10.0.0.2"}));
+    r = run_zn({"address", "showdump"}, cut.bytes());
+    EXPECT_EQ(r.err, "rtnl-from_file: truncated message\n");
+    EXPECT_EQ(r.status, 255);
 }
 
 TEST_F(AddrSaveKernel, CraftedStreamsOnlyAdd) {
@@ -273,7 +285,7 @@ TEST_F(AddrSaveKernel, CraftedStreamsOnlyAdd) {
         s.add(new_ipv4(v0, "10.0.0.5", 24)).add(c.msg).add(new_ipv4(v0, "10.0.0.6", 24));
         run_result r = run_zn({"address", "restore"}, s.bytes());
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 255);
         // What came before stays, the refused message did nothing, the rest was not read.
         EXPECT_EQ(fib_trie_locals(), (std::set<std::string>{"10.0.0.1", "10.0.0.5"}));
         zn_ok({"address", "del", "10.0.0.5/24", "dev", "v0"});

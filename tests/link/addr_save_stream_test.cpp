@@ -98,7 +98,7 @@ TEST(AddrSaveStream, ShowdumpStopsAtABadMessage) {
         .add(ipv4_addr(7, "192.0.2.3", 24, "eth7"));
     run_result r = run_zn({"address", "showdump"}, s.bytes());
     EXPECT_EQ(r.err, "BUG: wrong nlmsg len -4\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "if7:\n"
                      "    inet 192.0.2.1/24 scope global eth7\n"
                      "       valid_lft forever preferred_lft forever\n");
@@ -109,7 +109,7 @@ TEST(AddrSaveStream, ShowdumpStopsAtABadMessage) {
     cut.add_raw(ipv4_addr(7, "192.0.2.3", 24, "eth7").bytes().substr(0, 30));
     r = run_zn({"address", "showdump"}, cut.bytes());
     EXPECT_EQ(r.err, "rtnl-from_file: truncated message\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("192.0.2.1/24"), std::string::npos);
 }
 
