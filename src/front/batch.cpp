@@ -1,5 +1,6 @@
 #include "front/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,22 @@ void cut_comment(char *line) {
 
 } // namespace
 
+size_t getcmdline_bytes_handled;
+
+namespace {
+
+// The first backslash-newline at or after from, or null.
+char *find_continuation(char *from) {
+    for (char *p = from; *p; p++) {
+        getcmdline_bytes_handled++;
+        if (p[0] == '\\' && p[1] == '\n')
+            return p;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 ssize_t getcmdline(char **linep, size_t *lenp, FILE *in) {
     ssize_t cc = getline(linep, lenp, in);
     if (cc < 0)
@@ -33,8 +50,13 @@ ssize_t getcmdline(char **linep, size_t *lenp, FILE *in) {
     cmdlineno++;
     cut_comment(*linep);
 
+    // Each continuation is looked for only in the piece just joined (and the byte before
+    // it, which may be a backslash left by the previous cut), and the buffer grows
+    // geometrically: joining costs time linear in the length of the logical line.
+    size_t search_from = 0, total = 0;
+    bool joined = false;
     char *cp;
-    while ((cp = strstr(*linep, "\\\n")) != nullptr) {
+    while ((cp = find_continuation(*linep + search_from)) != nullptr) {
         line_buffer next;
         ssize_t cc1 = getline(&next.data, &next.len, in);
         if (cc1 < 0) {
@@ -45,21 +67,27 @@ ssize_t getcmdline(char **linep, size_t *lenp, FILE *in) {
         cut_comment(next.data);
 
         *cp = '\0';
-        size_t head = strlen(*linep);
+        size_t head = (size_t)(cp - *linep);
         size_t tail = strlen(next.data);
+        getcmdline_bytes_handled += tail;
         if (head + tail + 1 > *lenp) {
-            auto *grown = static_cast<char *>(realloc(*linep, head + tail + 1));
+            size_t want = std::max(head + tail + 1, 2 * *lenp);
+            auto *grown = static_cast<char *>(realloc(*linep, want));
             if (!grown) {
                 fprintf(stderr, "Out of memory\n");
                 *lenp = 0;
                 return -1;
             }
+            getcmdline_bytes_handled += head;
             *linep = grown;
-            *lenp = head + tail + 1;
+            *lenp = want;
         }
         memcpy(*linep + head, next.data, tail + 1);
+        search_from = head ? head - 1 : 0;
+        total = head + tail;
+        joined = true;
     }
-    return (ssize_t)strlen(*linep);
+    return (ssize_t)(joined ? total : strlen(*linep));
 }
 
 int makeargs(char *line, char *argv[], int maxargs) {

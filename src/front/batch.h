@@ -19,6 +19,9 @@ int run_object(const char *word, int argc, char **argv, const object_entry *tabl
 // physical line) into a malloc'd buffer that getline may grow. Counts physical lines
 // in cmdlineno. Returns the line length, or a negative value at end of input or on error.
 ssize_t getcmdline(char **line, size_t *len, FILE *in);
+// Bytes that getcmdline has searched, measured or moved so far in this process: a
+// measure of its work that does not depend on the machine's speed.
+extern size_t getcmdline_bytes_handled;
 
 // Splits line in place into at most maxargs - 1 words (quotes group words); argv[n] is
 // set to null. An unterminated quote or too many words end the process with status 1.

@@ -211,6 +211,9 @@ TEST(Batch, LogicalLines) {
         {"'x # y'\n", {{"'x ", 1}}},
         {"#\n\nlast", {{"", 1}, {"\n", 2}, {"last", 3}}},
         {"a\\", {{"a\\", 1}}},
+        // A backslash left before the cut and a following empty line continue again.
+        {"a\\\\\n\nb\n", {{"ab\n", 3}}},
+        {"a\\\\\nx\n", {{"a\\x\n", 2}}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(logical_lines(c.text), c.expected) << c.text;
@@ -229,6 +232,26 @@ TEST(Batch, LongContinuationGrowsTheBuffer) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, joined);
     EXPECT_EQ(got[0].second, 51);
+}
+
+TEST(Batch, ContinuationCostsLinearWork) {
+    // The work of joining is counted in bytes handled, not timed: a line continued over
+    // n pieces costs a small multiple of its length, however large n.
+    for (int pieces : {1000, 20000, 60000}) {
+        std::string text, joined;
+        for (int i = 0; i < pieces; i++) {
+            text += "word" + std::to_string(i % 10) + " \\\n";
+            joined += "word" + std::to_string(i % 10) + " ";
+        }
+        text += "end\n";
+        joined += "end\n";
+        size_t before = getcmdline_bytes_handled;
+        auto got = logical_lines(text);
+        size_t work = getcmdline_bytes_handled - before;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].first, joined);
+        EXPECT_LT(work, 4 * text.size()) << pieces << " pieces";
+    }
 }
 
 TEST(Batch, MissingContinuationLine) {
