@@ -8,12 +8,15 @@
 #include <cstring>
 #include <deque>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "front/front.h"
 #include "front/utils.h"
@@ -442,6 +445,36 @@ constexpr proto_row llproto_names[] = {
 
 // ---- file reading
 
+namespace {
+
+// Name files past this size are read no further: a table has at most a few thousand
+// lines, and a runaway file must not keep zn busy.
+constexpr long name_file_limit = 16L << 20;
+
+// Opens a name file only when it is a regular file: a FIFO would block the open or the
+// first read for ever, and a device such as /dev/zero never ends. Anything else is
+// treated as a file that cannot be opened.
+file_ptr open_name_file(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (!fp)
+        close(fd);
+    return file_ptr(fp);
+}
+
+bool past_name_file_limit(FILE *fp) {
+    return ftell(fp) > name_file_limit;
+}
+
+} // namespace
+
 int fread_id_name(FILE *fp, int *id, char *name, size_t name_len) {
     char buf[512];
     for (;;) {
@@ -475,13 +508,14 @@ int fread_id_name(FILE *fp, int *id, char *name, size_t name_len) {
 }
 
 void rtnl_tab_initialize(const char *file, const char **tab, int size) {
-    file_ptr fp(fopen(file, "r"));
+    file_ptr fp = open_name_file(file);
     if (!fp)
         return;
     char name[512];
     int id;
     int ret;
-    while ((ret = fread_id_name(fp.get(), &id, name, sizeof(name))) != 0) {
+    while (!past_name_file_limit(fp.get()) &&
+           (ret = fread_id_name(fp.get(), &id, name, sizeof(name))) != 0) {
         if (ret < 0) {
             fprintf(stderr, "Database %s is corrupted at %s\n", file, name);
             return;
@@ -493,13 +527,14 @@ void rtnl_tab_initialize(const char *file, const char **tab, int size) {
 }
 
 void rtnl_hash_initialize(const char *file, name_hash_entry **hash, int size) {
-    file_ptr fp(fopen(file, "r"));
+    file_ptr fp = open_name_file(file);
     if (!fp)
         return;
     char name[512];
     int id;
     int ret;
-    while ((ret = fread_id_name(fp.get(), &id, name, sizeof(name))) != 0) {
+    while (!past_name_file_limit(fp.get()) &&
+           (ret = fread_id_name(fp.get(), &id, name, sizeof(name))) != 0) {
         if (ret < 0) {
             fprintf(stderr, "Database %s is corrupted at %s\n", file, name);
             return;

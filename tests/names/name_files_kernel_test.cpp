@@ -1,9 +1,12 @@
 // Device-group names from private name files, through zn, against the kernel.
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "child_process.h"
 #include "support/netns.h"
+#include "names/rt_names.h"
 #include "support/run.h"
 
 namespace {
@@ -55,6 +58,38 @@ TEST_F(NameFilesKernel, GroupNamesFromFilesReachTheKernelAndListings) {
             }
             EXPECT_EQ(read_sys("/sys/class/net/lo/netdev_group"), "0");
         });
+}
+
+// Name files that are no regular files (a FIFO, a device, a link to one) are skipped
+// as files that cannot be opened: zn neither blocks nor spins on them.
+TEST_F(NameFilesKernel, FifosAndDevicesAreNotRead) {
+    run_with_name_files({{"rt_tables", "300 big\n"}}, [] {
+        ASSERT_EQ(mkfifo("/etc/corvane/group", 0644), 0);
+        ASSERT_EQ(mkdir("/etc/corvane/rt_tables.d", 0755), 0);
+        ASSERT_EQ(mkfifo("/etc/corvane/rt_tables.d/pipe.conf", 0644), 0);
+        ASSERT_EQ(symlink("/dev/zero", "/etc/corvane/rt_protos"), 0);
+        ASSERT_EQ(mkdir("/etc/corvane/rt_protos.d", 0755), 0);
+        ASSERT_EQ(symlink("/dev/zero", "/etc/corvane/rt_protos.d/zero.conf"), 0);
+
+        // A bounded run: a blocked or spinning zn is stopped and shows as status 124.
+        run_result r = run_program("/usr/bin/timeout",
+                                   {"timeout", "20", zn_binary(), "-d", "link", "show", "dev", "lo"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(" group default "), std::string::npos) << r.out;
+
+        // The regular file beside them is still read; the FIFO in the directory is not.
+        uint32_t id = 0;
+        EXPECT_EQ(rtnl_rttable_a2n(&id, "big"), 0);
+        EXPECT_EQ(id, 300u);
+        EXPECT_EQ(rtnl_rttable_a2n(&id, "main"), 0);
+        EXPECT_EQ(id, 254u);
+        char buf[64];
+        EXPECT_STREQ(rtnl_rtprot_n2a(4, buf, sizeof(buf)), "static");
+        int group = -1;
+        EXPECT_EQ(rtnl_group_a2n(&group, "default"), 0);
+        EXPECT_EQ(group, 0);
+    });
 }
 
 } // namespace
