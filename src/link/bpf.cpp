@@ -128,11 +128,21 @@ int slave_via_bind_mnt(const char *full_name, const char *full_link) {
     return 0;
 }
 
+// Whether two paths reach the same directory.
+bool same_directory(const char *a, const char *b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 int gen_slave(const char *base, const char *name) {
+    // The link is relative to its own directory, so it leads to the master directory
+    // whether the base was given as an absolute or a relative path.
+    static constexpr const char *target = "qv/";
     char link[PATH_MAX], sub[PATH_MAX];
     if (!format_path(link, "%s%s/", base, "qv") || !format_path(sub, "%s%s", base, name))
         return -1;
-    if (symlink(link, sub) == 0)
+    if (symlink(target, sub) == 0)
         return 0;
     if (errno == EPERM)
         return slave_via_bind_mnt(sub, link);
@@ -147,6 +157,13 @@ int gen_slave(const char *base, const char *name) {
     }
     if ((sb.st_mode & S_IFMT) != S_IFLNK)
         return gen_global(sub);
+    // A link left by an earlier run that leads anywhere else (or nowhere) is made anew.
+    if (same_directory(sub, link))
+        return 0;
+    if (unlink(sub) || symlink(target, sub)) {
+        fprintf(stderr, "symlink %s failed: %s\n", sub, strerror(errno));
+        return -1;
+    }
     return 0;
 }
 

@@ -176,6 +176,45 @@ TEST_F(XdpKernel, WorkAreaIsSetUpOnFirstUse) {
     umount2(area.c_str(), MNT_DETACH);
 }
 
+TEST_F(XdpKernel, RelativeWorkAreaLinksLeadToItsSharedDirectory) {
+    // QV_BPF_MNT relative to the working directory; links left pointing elsewhere by an
+    // earlier run are made anew.
+    const std::string area = "/mnt/run/rel";
+    auto zn_in_mnt_run = [](const std::vector<std::string> &words) {
+        std::vector<std::string> argv{"sh", "-c", "cd /mnt/run && exec \"$@\"", "sh", zn_binary()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return run_program("/bin/sh", argv, {}, {"QV_BPF_MNT=rel"});
+    };
+    auto leads_to_shared = [&](const char *sub) {
+        struct stat a {}, b {};
+        return stat((area + sub).c_str(), &a) == 0 && stat((area + "/qv").c_str(), &b) == 0 &&
+               a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+    };
+    const std::vector<std::string> set{"link", "set", "v0", "xdpgeneric", "pinned", "m:pass"};
+
+    run_result r = zn_in_mnt_run(set);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Couldn't retrieve pinned program 'm:pass': No such file or directory\n");
+    for (const char *sub : {"/xdp", "/zn"})
+        EXPECT_TRUE(leads_to_shared(sub)) << sub;
+
+    pin(area + "/qv/pass");
+    r = zn_in_mnt_run(set);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(xdp_json("v0"), expected(2));
+    ASSERT_EQ(zn_in_mnt_run({"link", "set", "v0", "xdpgeneric", "off"}).status, 0);
+
+    // A dangling link of an earlier run is repaired.
+    ASSERT_EQ(unlink((area + "/xdp").c_str()), 0);
+    ASSERT_EQ(symlink("rel/qv/", (area + "/xdp").c_str()), 0);
+    ASSERT_FALSE(leads_to_shared("/xdp"));
+    r = zn_in_mnt_run(set);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(leads_to_shared("/xdp"));
+    EXPECT_EQ(xdp_json("v0"), expected(2));
+    umount2(area.c_str(), MNT_DETACH);
+}
+
 TEST_F(XdpKernel, OverlongPinnedPathFailsClearly) {
     const std::vector<std::string> env{"QV_BPF_MNT=" + mnt};
     std::string name = "m:" + std::string(4200, 'p');
