@@ -13,7 +13,9 @@ int object_missing(const char *name) {
 } // namespace
 
 #define ZN_MISSING_OBJECT(handler, name)                                                           \
-    __attribute__((weak)) int handler(int, char **) { return object_missing(name); }
+    __attribute__((weak)) int handler(int, char **) {                                              \
+        return object_missing(name);                                                               \
+    }
 
 ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
 ZN_MISSING_OBJECT(do_multiaddr, "maddress")

@@ -131,8 +131,8 @@ int slave_via_bind_mnt(const char *full_name, const char *full_link) {
 // Whether two paths reach the same directory.
 bool same_directory(const char *a, const char *b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int gen_slave(const char *base, const char *name) {

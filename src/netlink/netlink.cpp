@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 #include <cerrno>
 #include <cstdlib>
@@ -141,6 +142,37 @@ void copy_answer(nlmsghdr *answer, size_t maxlen, const nlmsghdr *h) {
     }
 }
 
+} // namespace
+
+// Every attribute is read only within h and only when its payload is as long as it
+// claims.
+std::string_view ext_ack_message(const nlmsghdr *h) {
+    if (!(h->nlmsg_flags & NLM_F_ACK_TLVS))
+        return {};
+    const auto *err = (const nlmsgerr *)NLMSG_DATA(h);
+    size_t offset = NLMSG_HDRLEN + sizeof(nlmsgerr);
+    // Unless capped, the kernel echoes the request's payload before the attributes.
+    if (!(h->nlmsg_flags & NLM_F_CAPPED) && err->msg.nlmsg_len > NLMSG_HDRLEN)
+        offset += NLMSG_ALIGN(err->msg.nlmsg_len - NLMSG_HDRLEN);
+    const char *base = (const char *)h;
+    while (offset + sizeof(nlattr) <= h->nlmsg_len) {
+        nlattr a;
+        memcpy(&a, base + offset, sizeof(a));
+        if (a.nla_len < sizeof(nlattr) || a.nla_len > h->nlmsg_len - offset)
+            return {};
+        if ((a.nla_type & NLA_TYPE_MASK) == NLMSGERR_ATTR_MSG) {
+            std::string_view text(base + offset + sizeof(nlattr), a.nla_len - sizeof(nlattr));
+            // A NUL-terminated string; without its NUL it is not trusted.
+            size_t nul = text.find('\0');
+            return nul == std::string_view::npos ? std::string_view{} : text.substr(0, nul);
+        }
+        offset += NLA_ALIGN(a.nla_len);
+    }
+    return {};
+}
+
+namespace {
+
 // A link request that the kernel accepted may have renamed, made or removed a device.
 void note_if_link_change(uint16_t type) {
     if (type == RTM_NEWLINK || type == RTM_DELLINK || type == RTM_SETLINK)
@@ -204,15 +236,21 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
                     return -1;
                 }
                 const auto *err = (const nlmsgerr *)NLMSG_DATA(h);
+                std::string_view ext = ext_ack_message(h);
                 if (err->error == 0) {
+                    if (show_errors && !ext.empty())
+                        fprintf(stderr, "Warning: %.*s.\n", (int)ext.size(), ext.data());
                     note_if_link_change(type);
                     if (answer)
                         copy_answer(answer, maxlen, h);
                     return 0;
                 }
                 int error = -err->error;
-                if (show_errors && rth->proto != NETLINK_SOCK_DIAG)
+                if (show_errors && rth->proto != NETLINK_SOCK_DIAG) {
                     fprintf(stderr, "RTNETLINK answers: %s\n", strerror(error));
+                    if (!ext.empty())
+                        fprintf(stderr, "Error: %.*s.\n", (int)ext.size(), ext.data());
+                }
                 errno = error;
                 return -1;
             }

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <string_view>
 #include <vector>
 
 inline constexpr int HANDLE_LISTEN_ALL_NSID = 0x01;
@@ -61,8 +62,7 @@ int rtnl_send_check(netlink_handle *rth, const void *buf, int len);
 
 int rtnl_dump_filter_l(netlink_handle *rth, const dump_filter_entry *arg);
 int rtnl_dump_filter_nc(netlink_handle *rth, rtnl_filter_t filter, void *arg, uint16_t nc_flags);
-inline int rtnl_dump_filter(netlink_handle *rth, rtnl_filter_t filter, void *arg)
-{
+inline int rtnl_dump_filter(netlink_handle *rth, rtnl_filter_t filter, void *arg) {
     return rtnl_dump_filter_nc(rth, filter, arg, 0);
 }
 
@@ -73,6 +73,10 @@ int rtnl_talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen)
 int rtnl_talk_whole(netlink_handle *rth, nlmsghdr *n, std::vector<char> &reply);
 int rtnl_talk_suppress_rtnl_errmsg(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer,
                                    size_t maxlen);
+
+// The text of an extended acknowledgement (NLMSGERR_ATTR_MSG) in an NLMSG_ERROR message
+// at least as long as its nlmsgerr, or empty when there is none or it is damaged.
+std::string_view ext_ack_message(const nlmsghdr *h);
 
 int rtnl_listen_all_nsid(netlink_handle *rth);
 int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg);

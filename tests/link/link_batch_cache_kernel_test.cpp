@@ -48,13 +48,13 @@ TEST_F(LinkBatchCacheKernel, SwappedNamesAfterAListing) {
     for (const char *listing : {"link show", "address show"}) {
         SCOPED_TRACE(listing);
         int old_v1 = (int)if_nametoindex("v1");
-        run_result r = run_zn({"-batch", "-"}, std::string(listing) +
-                                                   "\n"
-                                                   "link set dev v0 name tmp0\n"
-                                                   "link set dev v1 name v0\n"
-                                                   "link set dev tmp0 name v1\n"
-                                                   "address add 10.9.9.9/24 dev v0\n"
-                                                   "link show dev v0\n");
+        run_result r =
+            run_zn({"-batch", "-"}, std::string(listing) + "\n"
+                                                           "link set dev v0 name tmp0\n"
+                                                           "link set dev v1 name v0\n"
+                                                           "link set dev tmp0 name v1\n"
+                                                           "address add 10.9.9.9/24 dev v0\n"
+                                                           "link show dev v0\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         // The new v0 is the old v1, and the address is on it.

@@ -75,19 +75,21 @@ TEST_F(LinkBigMessageKernel, LinkAbove32KiBIsListedWhole) {
 
     r = run_zn({"-json", "link", "show"});
     EXPECT_EQ(r.status, 0) << r.err;
-    run_result names = run_program(
-        "/usr/bin/python3",
-        {"python3", "-c", "import json,sys; print(' '.join(o['ifname'] for o in json.load(sys.stdin)))"},
-        r.out);
+    run_result names =
+        run_program("/usr/bin/python3",
+                    {"python3", "-c",
+                     "import json,sys; print(' '.join(o['ifname'] for o in json.load(sys.stdin)))"},
+                    r.out);
     EXPECT_EQ(names.status, 0) << names.err;
     EXPECT_EQ(names.out, "lo small0 big0\n");
 
     r = run_zn({"-json", "link", "show", "dev", "big0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    names = run_program(
-        "/usr/bin/python3",
-        {"python3", "-c", "import json,sys; print(' '.join(o['ifname'] for o in json.load(sys.stdin)))"},
-        r.out);
+    names =
+        run_program("/usr/bin/python3",
+                    {"python3", "-c",
+                     "import json,sys; print(' '.join(o['ifname'] for o in json.load(sys.stdin)))"},
+                    r.out);
     EXPECT_EQ(names.out, "big0\n");
 }
 

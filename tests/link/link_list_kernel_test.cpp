@@ -551,7 +551,7 @@ TEST_F(LinkListKernel, ErrorsAsTheUserMeetsThem) {
         {{"-json", "link", "show", "nosuch"}, "Device \"nosuch\" does not exist.\n", 1},
         {{"link", "show", "dev"}, "Command line is not complete. Try option \"help\"\n", 255},
         // "if<N>" names an index without asking the kernel; the kernel then refuses.
-        {{"link", "show", "if9999"}, "RTNETLINK answers: No such device\n", 2},
+        {{"link", "show", "if9999"}, "RTNETLINK answers: No such device\n", 1},
         {{"link", "show", "va", "vb"},
          "Error: either \"dev\" is duplicate, or \"vb\" is a garbage.\n",
          255},
@@ -573,7 +573,7 @@ TEST_F(LinkListKernel, ErrorsAsTheUserMeetsThem) {
         EXPECT_EQ(res.out, "") << what;
     }
     run_result j = run_zn({"-json", "link", "show", "if9999"});
-    EXPECT_EQ(j.status, 2);
+    EXPECT_EQ(j.status, 1);
     EXPECT_EQ(j.out, "[]\n"); // the document stays whole
 }
 

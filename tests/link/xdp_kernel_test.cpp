@@ -109,7 +109,8 @@ TEST_F(XdpKernel, GenericAttachShowAndDetach) {
     // A second attach does not replace the program unless forced.
     r = run_zn({"link", "set", "dev", "v0", "xdpgeneric", "pinned", mnt + "/pass"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "RTNETLINK answers: Device or resource busy\n");
+    EXPECT_EQ(r.err, "RTNETLINK answers: Device or resource busy\n"
+                     "Error: XDP program already attached.\n");
     r = run_zn({"-force", "link", "set", "dev", "v0", "xdpgeneric", "pinned", mnt + "/pass"});
     EXPECT_EQ(r.status, 0) << r.err;
 
@@ -186,7 +187,8 @@ TEST_F(XdpKernel, RelativeWorkAreaLinksLeadToItsSharedDirectory) {
         return run_program("/bin/sh", argv, {}, {"QV_BPF_MNT=rel"});
     };
     auto leads_to_shared = [&](const char *sub) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         return stat((area + sub).c_str(), &a) == 0 && stat((area + "/qv").c_str(), &b) == 0 &&
                a.st_ino == b.st_ino && a.st_dev == b.st_dev;
     };

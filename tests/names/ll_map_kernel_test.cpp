@@ -150,7 +150,8 @@ TEST_F(InterfaceCacheKernel, FallsBackToKernelThenFillsFromDump) {
 
         // A link made by another process after the dump is unknown to the cache but still
         // found by name and index.
-        ASSERT_EQ(run_zn({"link", "add", "znv2", "type", "veth", "peer", "name", "znv3"}).status, 0);
+        ASSERT_EQ(run_zn({"link", "add", "znv2", "type", "veth", "peer", "name", "znv3"}).status,
+                  0);
         uint32_t idx2 = sys_ifindex("znv2");
         EXPECT_EQ(ll_name_to_index("znv2"), idx2);
         EXPECT_STREQ(ll_index_to_name(idx2), "znv2");

@@ -72,8 +72,8 @@ TEST_F(NameFilesKernel, FifosAndDevicesAreNotRead) {
         ASSERT_EQ(symlink("/dev/zero", "/etc/corvane/rt_protos.d/zero.conf"), 0);
 
         // A bounded run: a blocked or spinning zn is stopped and shows as status 124.
-        run_result r = run_program("/usr/bin/timeout",
-                                   {"timeout", "20", zn_binary(), "-d", "link", "show", "dev", "lo"});
+        run_result r = run_program(
+            "/usr/bin/timeout", {"timeout", "20", zn_binary(), "-d", "link", "show", "dev", "lo"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find(" group default "), std::string::npos) << r.out;

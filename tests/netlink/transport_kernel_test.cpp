@@ -229,7 +229,8 @@ TEST_F(NetlinkKernel, RefusedTransactionsKeepTheKernelsError) {
         const char *text;
     };
     for (const refusal &c :
-         {refusal{"EEXIST", EEXIST, "RTNETLINK answers: File exists\n"},
+         {refusal{"EEXIST", EEXIST,
+                  "RTNETLINK answers: File exists\nError: ipv4: Address already assigned.\n"},
           refusal{"ENOENT", ENOENT, "RTNETLINK answers: No such file or directory\n"}}) {
         SCOPED_TRACE(c.name);
         for (bool quiet : {false, true}) {
