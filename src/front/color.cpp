@@ -42,6 +42,10 @@ void enable_color() {
     color_dark_bg = background_is_dark(getenv("COLORFGBG"));
 }
 
+void disable_color() {
+    color_enabled = false;
+}
+
 void check_if_color_enabled() {
     if (color_enabled) {
         fprintf(stderr, "Option \"-json\" conflicts with \"-color\".\n");

@@ -90,6 +90,7 @@ int zn_main(int argc, char **argv) {
         progname = slash ? slash + 1 : argv[0];
     }
     const char *batch_file = nullptr;
+    bool color_auto = false;
 
     while (argc > 1) {
         char *opt = argv[1];
@@ -180,6 +181,23 @@ int zn_main(int argc, char **argv) {
             rcvbuf = size > INT_MAX ? INT_MAX : (int)size;
         } else if (matches(opt, "-color") == 0) {
             enable_color();
+        } else if (strncmp(opt, "-color=", 7) == 0) {
+            // always, never, or auto: colour only when standard output is a terminal
+            // and the output is not JSON (decided once every option is read).
+            const char *when = opt + 7;
+            if (strcmp(when, "always") == 0) {
+                enable_color();
+                color_auto = false;
+            } else if (strcmp(when, "never") == 0) {
+                disable_color();
+                color_auto = false;
+            } else if (strcmp(when, "auto") == 0) {
+                disable_color();
+                color_auto = true;
+            } else {
+                fprintf(stderr, "Option \"%s\" is unknown, try \"zn -help\".\n", opt);
+                exit(-1);
+            }
         } else if (matches(opt, "-help") == 0) {
             usage();
         } else if (matches(opt, "-netns") == 0) {
@@ -200,6 +218,8 @@ int zn_main(int argc, char **argv) {
     }
 
     _SL_ = oneline ? "\\" : "\n";
+    if (color_auto && !json && isatty(STDOUT_FILENO))
+        enable_color();
     if (json)
         check_if_color_enabled();
 

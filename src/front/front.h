@@ -79,6 +79,7 @@ enum color_id {
     CLR_NONE,
 };
 void enable_color();
+void disable_color();
 void check_if_color_enabled();
 int color_fprintf(FILE *fp, int color, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int ifa_family_color(int family);
