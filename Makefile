@@ -4,16 +4,23 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_ARGS ?=
 
-.PHONY: all zn check check-sanitize check-vm clean format
+.PHONY: all zn check check-sanitize check-vm clean format install-deps-build install-deps-test
 
-all zn:
+# Missing Debian packages are installed first (as root; otherwise the command is named).
+install-deps-build:
+	@tools/deps build
+
+install-deps-test:
+	@tools/deps test
+
+all zn: install-deps-build
 	@cmake -S . -B $(BUILD) -G Ninja -DZN_WERROR=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-check: all
+check: install-deps-test all
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS) -LE vm
 
-check-sanitize:
+check-sanitize: install-deps-test
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DZN_SANITIZE=ON -DZN_WERROR=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure $(CTEST_ARGS) -LE vm
