@@ -3,6 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_ARGS ?=
+.DEFAULT_GOAL := all
 
 .PHONY: all zn check check-sanitize check-vm clean format install-deps-build install-deps-test
 
