@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 #include <vector>
 #include <cerrno>
@@ -85,10 +86,18 @@ int reject_bad_length(const nlmsghdr *h, bool truncated) {
 
 // A receive buffer that grows to the largest datagram seen and is kept for the next
 // receive of the same exchange. Its storage comes from operator new, aligned for nlmsghdr.
+// Not cleared: only the bytes a receive wrote are ever read.
 struct recv_buffer {
-    std::vector<char> bytes = std::vector<char>(talk_buf_size);
-    char *data() { return bytes.data(); }
-    size_t size() const { return bytes.size(); }
+    std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(talk_buf_size);
+    size_t length = talk_buf_size;
+    char *data() { return bytes.get(); }
+    size_t size() const { return length; }
+    void grow(size_t want) {
+        if (want <= length)
+            return;
+        bytes = std::make_unique_for_overwrite<char[]>(want);
+        length = want;
+    }
 };
 
 // Length of the datagram waiting on fd, read with a peek that the kernel answers with
@@ -104,8 +113,8 @@ ssize_t peek_datagram_length(int fd, int flags) {
 ssize_t recv_datagram(int fd, msghdr *msg, recv_buffer &buf) {
     for (;;) {
         ssize_t want = peek_datagram_length(fd, 0);
-        if (want > 0 && (size_t)want > buf.size())
-            buf.bytes.resize((size_t)want);
+        if (want > 0)
+            buf.grow((size_t)want);
         iovec iov{buf.data(), buf.size()};
         msg->msg_iov = &iov;
         msg->msg_iovlen = 1;
@@ -193,7 +202,9 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
     if (refuse_overflowed_request())
         return -1;
 
-    recv_buffer buf;
+    // A transaction never calls out while it receives, so one buffer serves them all
+    // (a batch of a million requests allocates it once).
+    static recv_buffer buf;
     const uint16_t type = n->nlmsg_type;
     uint32_t seq = n->nlmsg_seq = ++rth->seq;
     if (!answer && !whole)
@@ -586,8 +597,8 @@ int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
         }
 
         ssize_t want = peek_datagram_length(rth->fd, 0);
-        if (want > 0 && (size_t)want > buf.size())
-            buf.bytes.resize((size_t)want);
+        if (want > 0)
+            buf.grow((size_t)want);
         iovec iov{buf.data(), buf.size()};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
