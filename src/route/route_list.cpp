@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/rtnetlink.h>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -470,22 +471,61 @@ int show_handler(const sockaddr_nl *who, listen_ctrl *, nlmsghdr *n, void *) {
 
 } // namespace
 
+namespace {
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+// The passes read the stream several times. A pipe cannot be read again, so its
+// contents go to an unnamed temporary file first, laid out as the stream was (magic
+// included) so that positions in messages match the original.
+FILE *seekable_stream(std::unique_ptr<FILE, file_closer> &copy) {
+    if (ftell(stdin) != -1)
+        return stdin;
+    if (errno != ESPIPE) {
+        perror("Failed to restore: ftell");
+        return nullptr;
+    }
+    copy.reset(tmpfile());
+    if (!copy) {
+        perror("Failed to restore: tmpfile");
+        return nullptr;
+    }
+    const uint32_t magic = ZNROUTE_DUMP_MAGIC;
+    char buf[65536];
+    bool ok = fwrite(&magic, sizeof(magic), 1, copy.get()) == 1;
+    for (size_t n; ok && (n = fread(buf, 1, sizeof(buf), stdin)) > 0;)
+        ok = fwrite(buf, 1, n, copy.get()) == n;
+    if (!ok || ferror(stdin) || fflush(copy.get()) || fseek(copy.get(), sizeof(magic), SEEK_SET)) {
+        perror("Failed to restore: copying the stream");
+        return nullptr;
+    }
+    return copy.get();
+}
+
+} // namespace
+
 int znroute_restore() {
     if (check_stream_start())
         return -1;
-    long pos = ftell(stdin);
+    std::unique_ptr<FILE, file_closer> copy;
+    FILE *in = seekable_stream(copy);
+    if (!in)
+        return -1;
+    long pos = ftell(in);
     if (pos == -1) {
         perror("Failed to restore: ftell");
         return -1;
     }
-    if (rtnl_from_file(stdin, check_handler, nullptr))
+    if (rtnl_from_file(in, check_handler, nullptr))
         return -2;
     for (int pass = 0; pass <= 2; pass++) {
-        if (fseek(stdin, pos, SEEK_SET)) {
+        if (fseek(in, pos, SEEK_SET)) {
             perror("Failed to restore: fseek");
             return -1;
         }
-        if (rtnl_from_file(stdin, restore_handler, &pass))
+        if (rtnl_from_file(in, restore_handler, &pass))
             return -2;
     }
     return 0;
