@@ -562,7 +562,7 @@ void srh_free::operator()(ipv6_sr_hdr *p) const {
 void encap_type_usage() {
     fprintf(stderr, "Usage: zn route ... encap TYPE [ OPTIONS ] [...]\n");
     for (int i = 1; i < encap_count; i++)
-        fprintf(stderr, "%s %s\n", i == 1 ? "TYPE := " : "      ", encap_names[i]);
+        fprintf(stderr, "%s %s\n", encap_names[i], i == 1 ? "TYPE := " : "      ");
     exit(-1);
 }
 
