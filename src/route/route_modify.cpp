@@ -499,7 +499,7 @@ int znroute_modify(int cmd, unsigned flags, int argc, char **argv) {
         ll_init_map(&rth);
         if (parse_nexthops(nh_argc, nh_argv, &req.r, mp.rta()) < 0 && !nl_request_overflow)
             return -1;
-        if (mp.rta()->rta_len > RTA_LENGTH(0))
+        if (!nl_request_overflow && mp.rta()->rta_len > RTA_LENGTH(0))
             addattr_l(&req.n, REQ_SIZE, RTA_MULTIPATH, RTA_DATA(mp.rta()),
                       RTA_PAYLOAD(mp.rta()));
     }
