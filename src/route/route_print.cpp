@@ -27,6 +27,55 @@ bool ipv6_several_tables;
 
 constexpr int all_ones = -1;
 
+// Text pieces of a route go straight to stdout unless a JSON document is open or the
+// piece is coloured: a huge listing then costs a few fputs per route rather than one
+// formatted print per item. The bytes are those the output context would write.
+bool json_mode;
+
+void text(const char *s) {
+    if (!json_mode)
+        fputs(s, stdout);
+}
+
+// Decimal digits of v at the end of buf (at least 11 bytes); returns the first digit.
+char *utoa(uint32_t v, char *end) {
+    *--end = '\0';
+    do {
+        *--end = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return end;
+}
+
+// "LABEL VALUE " in text; "key": "value" in JSON.
+void item(int color, const char *key, const char *label, const char *value) {
+    if (json_mode) {
+        print_color_string(OUT_JSON, color, key, nullptr, value);
+        return;
+    }
+    if (color == CLR_NONE || !color_is_enabled()) {
+        fputs(label, stdout);
+        fputs(value, stdout);
+        fputc(' ', stdout);
+        return;
+    }
+    char fmt[64];
+    snprintf(fmt, sizeof(fmt), "%s%%s ", label);
+    print_color_string(OUT_TEXT, color, nullptr, fmt, value);
+}
+
+// "LABEL N " in text; "key": N in JSON.
+void item_uint(const char *key, const char *label, uint32_t value) {
+    if (json_mode) {
+        print_uint(OUT_JSON, key, nullptr, value);
+        return;
+    }
+    char digits[12];
+    fputs(label, stdout);
+    fputs(utoa(value, digits + sizeof(digits)), stdout);
+    fputc(' ', stdout);
+}
+
 // Address bytes of an attribute, at most want bytes and never more than the payload.
 void copy_addr(net_prefix *dst, const rtattr *rta, int want) {
     int len = std::min<int>(want, (int)RTA_PAYLOAD(rta));
@@ -34,6 +83,11 @@ void copy_addr(net_prefix *dst, const rtattr *rta, int want) {
     if (len > 0)
         memcpy(dst->data, RTA_DATA(rta), len);
     dst->byte_len = (uint16_t)std::max(len, 0);
+}
+
+void clear_prefix(net_prefix *p, int family) {
+    memset(p, 0, sizeof(*p));
+    p->family = (uint16_t)family;
 }
 
 bool type_selected(uint64_t mask, unsigned type) {
@@ -302,8 +356,8 @@ void print_metrics(const rtattr *metrics) {
 }
 
 void print_gateway(const char *key, int family, const rtattr *rta) {
-    print_color_string(OUT_ANY, ifa_family_color(family), key, "via %s ",
-                       format_host(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta)));
+    item(ifa_family_color(family), key, "via ",
+         format_host(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta)));
 }
 
 void print_rta_via(const rtattr *rta) {
@@ -392,25 +446,21 @@ void print_pref(uint8_t pref) {
 
 void print_prefix_item(const char *key, const char *word, int family, const rtattr *rta,
                        int plen, int host_len) {
+    char buf[300];
     if (rta) {
-        const char *text = plen == host_len
-                               ? format_host(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta))
-                               : rt_addr_n2a(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta));
-        char buf[300];
-        if (plen == host_len)
-            snprintf(buf, sizeof(buf), "%s", text);
-        else
-            snprintf(buf, sizeof(buf), "%s/%u", text, plen);
-        char fmt[16];
-        snprintf(fmt, sizeof(fmt), "%s%%s ", word);
-        print_color_string(OUT_ANY, ifa_family_color(family), key, fmt, buf);
-    } else if (plen) {
-        char buf[32];
-        snprintf(buf, sizeof(buf), "0/%d", plen);
-        char fmt[16];
-        snprintf(fmt, sizeof(fmt), "%s%%s ", word);
-        print_string(OUT_ANY, key, fmt, buf);
+        const char *a = rt_addr_n2a_r(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta), buf, 256);
+        if (a != buf)
+            snprintf(buf, 256, "%s", a);
+    } else {
+        snprintf(buf, sizeof(buf), "0");
     }
+    if (!rta || plen != host_len) {
+        char digits[12];
+        size_t l = strlen(buf);
+        buf[l] = '/';
+        snprintf(buf + l + 1, sizeof(buf) - l - 1, "%s", utoa((uint32_t)plen, digits + sizeof(digits)));
+    }
+    item(ifa_family_color(family), key, word, buf);
 }
 
 } // namespace
@@ -494,12 +544,23 @@ int filter_nlmsg(nlmsghdr *n, rtattr **tb, int host_len) {
     if (f.rprefsrc.family && f.rprefsrc.family != r->rtm_family)
         return 0;
 
-    net_prefix dst{}, src{}, via{}, prefsrc{};
-    dst.family = src.family = via.family = prefsrc.family = r->rtm_family;
-    if (tb[RTA_DST])
-        copy_addr(&dst, tb[RTA_DST], (r->rtm_dst_len + 7) / 8);
-    if ((f.rsrc.family || f.msrc.family) && tb[RTA_SRC])
-        copy_addr(&src, tb[RTA_SRC], (r->rtm_src_len + 7) / 8);
+    // Addresses are collected only for the selectors that compare them; a listing
+    // without prefix selectors touches none of this.
+    net_prefix dst, src, via, prefsrc;
+    if (f.rdst.family || f.mdst.family) {
+        clear_prefix(&dst, r->rtm_family);
+        if (tb[RTA_DST])
+            copy_addr(&dst, tb[RTA_DST], (r->rtm_dst_len + 7) / 8);
+    }
+    if (f.rsrc.family || f.msrc.family) {
+        clear_prefix(&src, r->rtm_family);
+        if (tb[RTA_SRC])
+            copy_addr(&src, tb[RTA_SRC], (r->rtm_src_len + 7) / 8);
+    }
+    if (f.rvia.family)
+        clear_prefix(&via, r->rtm_family);
+    if (f.rprefsrc.family)
+        clear_prefix(&prefsrc, r->rtm_family);
     if (f.rvia.bit_len > 0) {
         if (tb[RTA_GATEWAY])
             copy_addr(&via, tb[RTA_GATEWAY], host_len / 8);
@@ -570,6 +631,7 @@ int print_route(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     rtattr *tb[RTA_MAX + 1];
     parse_rtattr(tb, RTA_MAX, RTM_RTA(r), len);
     const int table = route_table(r, tb);
+    json_mode = is_json_context();
 
     if (!filter_nlmsg(n, tb, host_len))
         return 0;
@@ -598,7 +660,7 @@ int print_route(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     else if (r->rtm_dst_len)
         print_prefix_item("dst", "", family, nullptr, r->rtm_dst_len, host_len);
     else
-        print_string(OUT_ANY, "dst", "%s ", "default");
+        item(CLR_NONE, "dst", "", "default");
 
     if (tb[RTA_SRC] || r->rtm_src_len)
         print_prefix_item("from", "from ", family, tb[RTA_SRC], r->rtm_src_len, host_len);
@@ -617,28 +679,25 @@ int print_route(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     if (tb[RTA_VIA])
         print_rta_via(tb[RTA_VIA]);
     if (tb[RTA_OIF] && f.oifmask != all_ones)
-        print_color_string(OUT_ANY, CLR_IFNAME, "dev", "dev %s ",
-                           ll_index_to_name(rta_getattr_u32(tb[RTA_OIF])));
+        item(CLR_IFNAME, "dev", "dev ", ll_index_to_name(rta_getattr_u32(tb[RTA_OIF])));
 
     if (table && (table != RT_TABLE_MAIN || show_details) && !f.tb) {
         char b1[64];
-        print_string(OUT_ANY, "table", "table %s ", rtnl_rttable_n2a(table, b1, sizeof(b1)));
+        item(CLR_NONE, "table", "table ", rtnl_rttable_n2a(table, b1, sizeof(b1)));
     }
     if (!(r->rtm_flags & RTM_F_CLONED)) {
         char b1[64];
         if ((r->rtm_protocol != RTPROT_BOOT || show_details) && f.protocolmask != all_ones)
-            print_string(OUT_ANY, "protocol", "proto %s ",
-                         rtnl_rtprot_n2a(r->rtm_protocol, b1, sizeof(b1)));
+            item(CLR_NONE, "protocol", "proto ", rtnl_rtprot_n2a(r->rtm_protocol, b1, sizeof(b1)));
         if ((r->rtm_scope != RT_SCOPE_UNIVERSE || show_details) && f.scopemask != all_ones)
-            print_string(OUT_ANY, "scope", "scope %s ",
-                         rtnl_rtscope_n2a(r->rtm_scope, b1, sizeof(b1)));
+            item(CLR_NONE, "scope", "scope ", rtnl_rtscope_n2a(r->rtm_scope, b1, sizeof(b1)));
     }
     if (tb[RTA_PREFSRC] && f.rprefsrc.bit_len != host_len)
-        print_color_string(OUT_ANY, ifa_family_color(r->rtm_family), "prefsrc", "src %s ",
-                           rt_addr_n2a(r->rtm_family, (int)RTA_PAYLOAD(tb[RTA_PREFSRC]),
-                                       RTA_DATA(tb[RTA_PREFSRC])));
+        item(ifa_family_color(r->rtm_family), "prefsrc", "src ",
+             rt_addr_n2a(r->rtm_family, (int)RTA_PAYLOAD(tb[RTA_PREFSRC]),
+                         RTA_DATA(tb[RTA_PREFSRC])));
     if (tb[RTA_PRIORITY])
-        print_uint(OUT_ANY, "metric", "metric %u ", rta_getattr_u32(tb[RTA_PRIORITY]));
+        item_uint("metric", "metric ", rta_getattr_u32(tb[RTA_PRIORITY]));
 
     print_flag_words(r->rtm_flags, route_flag_words);
 
@@ -665,7 +724,7 @@ int print_route(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     if (tb[RTA_TTL_PROPAGATE])
         print_string(OUT_ANY, "ttl_propagate", "ttl-propagate %s ",
                      rta_getattr_u8(tb[RTA_TTL_PROPAGATE]) ? "enabled" : "disabled");
-    print_string(OUT_TEXT, nullptr, "%s", "\n");
+    text("\n");
     close_json_object();
     end_record(fp);
     return 0;

@@ -174,14 +174,14 @@ TEST_F(RoutePrint, Ipv4CacheEntries) {
 TEST_F(RoutePrint, JsonOfOneRoute) {
     nl_builder m = route_msg(RTN_BLACKHOLE);
     m.attr_u32(RTA_PRIORITY, 9);
-    m.attr_u32(RTA_TABLE, 1000);
+    m.attr_u32(RTA_TABLE, 4000);
     captured c = capture_output([&] {
         new_json_obj(1);
         print_route(nullptr, m.hdr(), stdout);
         delete_json_obj();
     });
     EXPECT_EQ(c.out, "[{\n        \"type\": \"blackhole\",\n        \"dst\": \"10.1.2.0/24\",\n"
-                     "        \"table\": \"1000\",\n        \"metric\": 9\n    }\n]\n");
+                     "        \"table\": \"4000\",\n        \"metric\": 9\n    }\n]\n");
 }
 
 } // namespace
