@@ -5,9 +5,9 @@
  *                                  the next (10.X.Y.Z/32 dev DEV, the benchmark's routes)
  *   route_baseline flush TABLE     dump, then every route of TABLE deleted in batches
  *                                  without acknowledgements, until a dump finds none
- *   route_baseline measure CMD...  runs CMD and prints its peak resident memory (kB) on
- *                                  standard error; CMD starts from this small process, so
- *                                  the figure is CMD's own
+ *   route_baseline measure CMD...  runs CMD and prints its peak resident memory (kB) and
+ *                                  CPU time on standard error; CMD starts from this small
+ *                                  process, so the figures are CMD's own
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -183,7 +183,9 @@ static int measure(char **cmd) {
     struct rusage ru;
     if (wait4(pid, &status, 0, &ru) < 0)
         die("wait4");
-    fprintf(stderr, "maxrss_kb %ld\n", ru.ru_maxrss);
+    double cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    fprintf(stderr, "maxrss_kb %ld cpu_s %.6f\n", ru.ru_maxrss, cpu);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -122,7 +122,9 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
     if (refuse_overflowed_request())
         return -1;
 
-    msg_buffer<talk_buf_size> buf{};
+    // Not cleared: only the bytes a receive wrote are ever read, and a transaction per
+    // batch line would otherwise zero 32 KiB each time.
+    msg_buffer<talk_buf_size> buf;
     uint32_t seq = n->nlmsg_seq = ++rth->seq;
     if (!answer)
         n->nlmsg_flags |= NLM_F_ACK;
