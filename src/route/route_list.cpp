@@ -53,6 +53,37 @@ void drain_flush_errors() {
     }
 }
 
+// Saved messages are gathered and written in large pieces: one write per route would
+// cost a system call each on a table of a million routes.
+struct save_buffer {
+    static constexpr size_t size = 65536;
+    char bytes[size];
+    size_t used = 0;
+};
+save_buffer *save_buf;
+
+// Writes what is gathered. 0; -5 after a short write; a write error's negative errno.
+int save_flush() {
+    size_t done = 0;
+    while (done < save_buf->used) {
+        ssize_t ret = write(STDOUT_FILENO, save_buf->bytes + done, save_buf->used - done);
+        if (ret < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            fprintf(stderr, "Cannot write the saved routes: %s\n", strerror(err));
+            return -err;
+        }
+        if (ret == 0) {
+            fprintf(stderr, "Short write while saving nlmsg\n");
+            return -5;
+        }
+        done += (size_t)ret;
+    }
+    save_buf->used = 0;
+    return 0;
+}
+
 int save_route(const sockaddr_nl *, nlmsghdr *n, void *) {
     int len = (int)n->nlmsg_len - (int)NLMSG_LENGTH(sizeof(rtmsg));
     if (len < 0)
@@ -62,12 +93,22 @@ int save_route(const sockaddr_nl *, nlmsghdr *n, void *) {
     parse_rtattr(tb, RTA_MAX, RTM_RTA(r), len);
     if (!filter_nlmsg(n, tb, af_bit_len(r->rtm_family)))
         return 0;
-    ssize_t ret = write(STDOUT_FILENO, n, n->nlmsg_len);
-    if (ret > 0 && (size_t)ret != n->nlmsg_len) {
-        fprintf(stderr, "Short write while saving nlmsg\n");
-        return -5;
+    if (save_buf->used + n->nlmsg_len > save_buffer::size) {
+        int rc = save_flush();
+        if (rc)
+            return rc;
     }
-    return ret < 0 ? -errno : 0;
+    if (n->nlmsg_len > save_buffer::size) {
+        ssize_t ret = write(STDOUT_FILENO, n, n->nlmsg_len);
+        if (ret > 0 && (size_t)ret != n->nlmsg_len) {
+            fprintf(stderr, "Short write while saving nlmsg\n");
+            return -5;
+        }
+        return ret < 0 ? -errno : 0;
+    }
+    memcpy(save_buf->bytes + save_buf->used, n, n->nlmsg_len);
+    save_buf->used += n->nlmsg_len;
+    return 0;
 }
 
 // A dump request for cache entries only (the kernel's RTM_F_CLONED dump).
@@ -370,9 +411,19 @@ int znroute_list_flush_or_save(int argc, char **argv, int action) {
     }
     if (action == 0)
         new_json_obj(json);
+    std::unique_ptr<save_buffer> saving;
+    if (action == 2) {
+        saving = std::make_unique<save_buffer>();
+        save_buf = saving.get();
+    }
     rc = rtnl_dump_filter(&rth, callback, stdout);
     if (action == 0)
         delete_json_obj();
+    if (action == 2) {
+        if (rc >= 0 && save_flush() < 0)
+            rc = -1;
+        save_buf = nullptr;
+    }
     if (rc < 0) {
         fprintf(stderr, "Dump terminated\n");
         return -2;
