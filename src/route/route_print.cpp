@@ -27,6 +27,7 @@ bool ipv6_several_tables;
 
 constexpr int all_ones = -1;
 
+// The process has one thread: the plain-text pieces skip stdio locking.
 // Text pieces of a route go straight to stdout unless a JSON document is open or the
 // piece is coloured: a huge listing then costs a few fputs per route rather than one
 // formatted print per item. The bytes are those the output context would write.
@@ -34,7 +35,7 @@ bool json_mode;
 
 void text(const char *s) {
     if (!json_mode)
-        fputs(s, stdout);
+        fputs_unlocked(s, stdout);
 }
 
 // Decimal digits of v at the end of buf (at least 11 bytes); returns the first digit.
@@ -54,9 +55,9 @@ void item(int color, const char *key, const char *label, const char *value) {
         return;
     }
     if (color == CLR_NONE || !color_is_enabled()) {
-        fputs(label, stdout);
-        fputs(value, stdout);
-        fputc(' ', stdout);
+        fputs_unlocked(label, stdout);
+        fputs_unlocked(value, stdout);
+        fputc_unlocked(' ', stdout);
         return;
     }
     char fmt[64];
@@ -71,9 +72,9 @@ void item_uint(const char *key, const char *label, uint32_t value) {
         return;
     }
     char digits[12];
-    fputs(label, stdout);
-    fputs(utoa(value, digits + sizeof(digits)), stdout);
-    fputc(' ', stdout);
+    fputs_unlocked(label, stdout);
+    fputs_unlocked(utoa(value, digits + sizeof(digits)), stdout);
+    fputc_unlocked(' ', stdout);
 }
 
 // Address bytes of an attribute, at most want bytes and never more than the payload.
