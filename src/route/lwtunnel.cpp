@@ -38,9 +38,8 @@ constexpr const char *encap_names[] = {
 constexpr int encap_count = sizeof(encap_names) / sizeof(encap_names[0]);
 
 constexpr const char *seg6_action_names[] = {
-    nullptr,   "End",       "End.X",   "End.T",         "End.DX2",
-    "End.DX6", "End.DX4",   "End.DT6", "End.DT4",       "End.B6",
-    "End.B6.Encaps", "End.BM", "End.S", "End.AS", "End.AM",
+    nullptr,   "End",    "End.X",         "End.T",  "End.DX2", "End.DX6", "End.DX4", "End.DT6",
+    "End.DT4", "End.B6", "End.B6.Encaps", "End.BM", "End.S",   "End.AS",  "End.AM",
 };
 constexpr int seg6_action_count = sizeof(seg6_action_names) / sizeof(seg6_action_names[0]);
 
@@ -287,8 +286,8 @@ int seg6local_ifindex(const char *word, const char *which) {
 
 void parse_seg6local(rtattr *rta, size_t len, words &w) {
     int action = 0;
-    bool table_seen = false, nh4_seen = false, nh6_seen = false, iif_seen = false,
-         oif_seen = false, srh_seen = false;
+    bool table_seen = false, nh4_seen = false, nh6_seen = false, iif_seen = false, oif_seen = false,
+         srh_seen = false;
     const char *segs = nullptr;
     uint32_t hmac = 0;
     while (w.argc > 0) {
@@ -329,13 +328,15 @@ void parse_seg6local(rtattr *rta, size_t len, words &w) {
             w.value();
             if (iif_seen)
                 duparg2("iif", *w.argv);
-            rta_addattr32(rta, (int)len, SEG6_LOCAL_IIF, (uint32_t)seg6local_ifindex(*w.argv, "iif"));
+            rta_addattr32(rta, (int)len, SEG6_LOCAL_IIF,
+                          (uint32_t)seg6local_ifindex(*w.argv, "iif"));
             iif_seen = true;
         } else if (strcmp(*w.argv, "oif") == 0) {
             w.value();
             if (oif_seen)
                 duparg2("oif", *w.argv);
-            rta_addattr32(rta, (int)len, SEG6_LOCAL_OIF, (uint32_t)seg6local_ifindex(*w.argv, "oif"));
+            rta_addattr32(rta, (int)len, SEG6_LOCAL_OIF,
+                          (uint32_t)seg6local_ifindex(*w.argv, "oif"));
             oif_seen = true;
         } else if (strcmp(*w.argv, "srh") == 0) {
             w.value();
@@ -363,8 +364,7 @@ void parse_seg6local(rtattr *rta, size_t len, words &w) {
     }
     if (segs) {
         size_t srh_len = 0;
-        srh_ptr srh =
-            parse_srh(segs, hmac, action == SEG6_LOCAL_ACTION_END_B6_ENCAP, &srh_len);
+        srh_ptr srh = parse_srh(segs, hmac, action == SEG6_LOCAL_ACTION_END_B6_ENCAP, &srh_len);
         if (!srh)
             exit(-1);
         rta_addattr_l(rta, (int)len, SEG6_LOCAL_SRH, srh.get(), (int)srh_len);
@@ -380,8 +380,7 @@ void bpf_lwt_cb(void *ctx, int fd, const char *annotation) {
     auto *c = (bpf_cb_ctx *)ctx;
     pending_programs().push_back(fd);
     rta_addattr32(c->rta, (int)c->len, LWT_BPF_PROG_FD, (uint32_t)fd);
-    rta_addattr_l(c->rta, (int)c->len, LWT_BPF_PROG_NAME, annotation,
-                  (int)strlen(annotation) + 1);
+    rta_addattr_l(c->rta, (int)c->len, LWT_BPF_PROG_NAME, annotation, (int)strlen(annotation) + 1);
 }
 
 void parse_bpf_prog(rtattr *rta, size_t len, words &w, int attr, int type) {
@@ -576,8 +575,7 @@ srh_ptr parse_srh(const char *segbuf, uint32_t hmac, bool encap, size_t *size) {
     size_t srhlen = 8 + 16 * slots + (hmac ? 40 : 0);
     // A list the header cannot describe is refused whole, never cut.
     if (slots > 256 || srhlen > max_srh_bytes) {
-        fprintf(stderr, "Error: %zu segments do not fit in a segment routing header\n",
-                listed);
+        fprintf(stderr, "Error: %zu segments do not fit in a segment routing header\n", listed);
         return nullptr;
     }
     srh_ptr srh((ipv6_sr_hdr *)calloc(1, srhlen));
@@ -597,8 +595,8 @@ srh_ptr parse_srh(const char *segbuf, uint32_t hmac, bool encap, size_t *size) {
     size_t start = 0;
     for (size_t i = 0; i < listed; i++) {
         size_t end = list.find(',', start);
-        std::string word = list.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start);
+        std::string word =
+            list.substr(start, end == std::string::npos ? std::string::npos : end - start);
         in6_addr addr;
         if (inet_pton(AF_INET6, word.c_str(), &addr) != 1) {
             fprintf(stderr, "Error: \"%s\" is not an IPv6 segment\n", word.c_str());

@@ -500,8 +500,7 @@ int znroute_modify(int cmd, unsigned flags, int argc, char **argv) {
         if (parse_nexthops(nh_argc, nh_argv, &req.r, mp.rta()) < 0 && !nl_request_overflow)
             return -1;
         if (!nl_request_overflow && mp.rta()->rta_len > RTA_LENGTH(0))
-            addattr_l(&req.n, REQ_SIZE, RTA_MULTIPATH, RTA_DATA(mp.rta()),
-                      RTA_PAYLOAD(mp.rta()));
+            addattr_l(&req.n, REQ_SIZE, RTA_MULTIPATH, RTA_DATA(mp.rta()), RTA_PAYLOAD(mp.rta()));
     }
 
     // Whatever did not fit has been reported; a route without it must not be installed.

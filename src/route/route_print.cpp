@@ -156,12 +156,16 @@ struct flag_word {
     const char *word;
 };
 constexpr flag_word route_flag_words[] = {
-    {RTNH_F_DEAD, "dead"},       {RTNH_F_ONLINK, "onlink"},     {RTNH_F_PERVASIVE, "pervasive"},
-    {RTNH_F_OFFLOAD, "offload"}, {RTM_F_NOTIFY, "notify"},      {RTNH_F_LINKDOWN, "linkdown"},
+    {RTNH_F_DEAD, "dead"},
+    {RTNH_F_ONLINK, "onlink"},
+    {RTNH_F_PERVASIVE, "pervasive"},
+    {RTNH_F_OFFLOAD, "offload"},
+    {RTM_F_NOTIFY, "notify"},
+    {RTNH_F_LINKDOWN, "linkdown"},
     {RTNH_F_UNRESOLVED, "unresolved"},
 };
 constexpr flag_word nexthop_flag_words[] = {
-    {RTNH_F_DEAD, "dead"},       {RTNH_F_ONLINK, "onlink"},    {RTNH_F_PERVASIVE, "pervasive"},
+    {RTNH_F_DEAD, "dead"},       {RTNH_F_ONLINK, "onlink"},     {RTNH_F_PERVASIVE, "pervasive"},
     {RTNH_F_OFFLOAD, "offload"}, {RTNH_F_LINKDOWN, "linkdown"},
 };
 
@@ -273,9 +277,9 @@ void print_cache_info(const rtmsg *r, rtattr **tb) {
 }
 
 constexpr const char *metric_names[RTAX_MAX + 1] = {
-    nullptr,    nullptr,      "mtu",     "window",   "rtt",      "rttvar",
-    "ssthresh", "cwnd",       "advmss",  "reordering", "hoplimit", "initcwnd",
-    "features", "rto_min",    "initrwnd", "quickack", "congctl",  nullptr,
+    nullptr,    nullptr,   "mtu",      "window",     "rtt",      "rttvar",
+    "ssthresh", "cwnd",    "advmss",   "reordering", "hoplimit", "initcwnd",
+    "features", "rto_min", "initrwnd", "quickack",   "congctl",  nullptr,
 };
 
 void print_time_metric(const char *key, uint32_t ms) {
@@ -445,8 +449,8 @@ void print_pref(uint8_t pref) {
     }
 }
 
-void print_prefix_item(const char *key, const char *word, int family, const rtattr *rta,
-                       int plen, int host_len) {
+void print_prefix_item(const char *key, const char *word, int family, const rtattr *rta, int plen,
+                       int host_len) {
     char buf[300];
     if (rta) {
         const char *a = rt_addr_n2a_r(family, (int)RTA_PAYLOAD(rta), RTA_DATA(rta), buf, 256);
@@ -459,7 +463,8 @@ void print_prefix_item(const char *key, const char *word, int family, const rtat
         char digits[12];
         size_t l = strlen(buf);
         buf[l] = '/';
-        snprintf(buf + l + 1, sizeof(buf) - l - 1, "%s", utoa((uint32_t)plen, digits + sizeof(digits)));
+        snprintf(buf + l + 1, sizeof(buf) - l - 1, "%s",
+                 utoa((uint32_t)plen, digits + sizeof(digits)));
     }
     item(ifa_family_color(family), key, word, buf);
 }
@@ -578,13 +583,11 @@ int filter_nlmsg(nlmsghdr *n, rtattr **tb, int host_len) {
 
     if (f.rdst.family && inet_addr_match(&dst, &f.rdst, f.rdst.bit_len))
         return 0;
-    if (f.mdst.family && f.mdst.bit_len >= 0 &&
-        inet_addr_match(&dst, &f.mdst, r->rtm_dst_len))
+    if (f.mdst.family && f.mdst.bit_len >= 0 && inet_addr_match(&dst, &f.mdst, r->rtm_dst_len))
         return 0;
     if (f.rsrc.family && inet_addr_match(&src, &f.rsrc, f.rsrc.bit_len))
         return 0;
-    if (f.msrc.family && f.msrc.bit_len >= 0 &&
-        inet_addr_match(&src, &f.msrc, r->rtm_src_len))
+    if (f.msrc.family && f.msrc.bit_len >= 0 && inet_addr_match(&src, &f.msrc, r->rtm_src_len))
         return 0;
     if (f.rvia.family && inet_addr_match(&via, &f.rvia, f.rvia.bit_len))
         return 0;

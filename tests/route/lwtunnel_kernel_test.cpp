@@ -23,8 +23,9 @@ protected:
     bool add_or_skip(const std::vector<std::string> &args) {
         run_result r = run_zn(args);
         refusal = r.err;
-        if (r.status == 2 && (r.err == "RTNETLINK answers: Operation not supported\n" ||
-                              r.err == "RTNETLINK answers: Address family not supported by protocol\n"))
+        if (r.status == 2 &&
+            (r.err == "RTNETLINK answers: Operation not supported\n" ||
+             r.err == "RTNETLINK answers: Address family not supported by protocol\n"))
             return false;
         EXPECT_EQ(r.status, 0) << joined(args) << r.err;
         EXPECT_EQ(r.err, "");
@@ -35,23 +36,27 @@ protected:
 #define ADD_OR_SKIP(...)                                                                           \
     do {                                                                                           \
         if (!add_or_skip(__VA_ARGS__))                                                             \
-            GTEST_SKIP() << "this kernel lacks the encapsulation: " << refusal;                                 \
+            GTEST_SKIP() << "this kernel lacks the encapsulation: " << refusal;                    \
     } while (0)
 
 TEST_F(LwtunnelKernel, IpAndIp6) {
     ADD_OR_SKIP({"route", "add", "10.60.0.0/16", "encap", "ip", "id", "7", "dst", "192.0.2.1",
                  "ttl", "64", "tos", "0x10", "dev", "v0"});
-    EXPECT_EQ(zn_ok({"route", "show", "10.60.0.0/16"}),
-              "10.60.0.0/16  encap ip id 7 src 0.0.0.0 dst 192.0.2.1 ttl 64 tos 16 dev v0 scope link \n");
+    EXPECT_EQ(
+        zn_ok({"route", "show", "10.60.0.0/16"}),
+        "10.60.0.0/16  encap ip id 7 src 0.0.0.0 dst 192.0.2.1 ttl 64 tos 16 dev v0 scope link \n");
     ADD_OR_SKIP({"route", "add", "10.61.0.0/16", "encap", "ip6", "id", "9", "dst", "2001:db8::9",
                  "hoplimit", "5", "tc", "0x20", "dev", "v2"});
     EXPECT_EQ(zn_ok({"route", "show", "10.61.0.0/16"}),
-              "10.61.0.0/16  encap ip6 id 9 src :: dst 2001:db8::9 hoplimit 5 tc 32 dev v2 scope link \n");
+              "10.61.0.0/16  encap ip6 id 9 src :: dst 2001:db8::9 hoplimit 5 tc 32 dev v2 scope "
+              "link \n");
     // JSON renders the same attributes as members of "encap".
     run_result j = run_zn({"-json", "route", "show", "root", "10.60.0.0/15"});
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_EQ(json_eval(j.out, "print([(x['encap']['type'], x['encap']['id'], x['encap']['dst']) for x in d])"),
-              "[('ip', 7, '192.0.2.1'), ('ip6', 9, '2001:db8::9')]\n");
+    EXPECT_EQ(
+        json_eval(j.out,
+                  "print([(x['encap']['type'], x['encap']['id'], x['encap']['dst']) for x in d])"),
+        "[('ip', 7, '192.0.2.1'), ('ip6', 9, '2001:db8::9')]\n");
 
     // An encapsulation on one nexthop of a multipath route.
     ADD_OR_SKIP({"route", "add", "10.62.0.0/16", "nexthop", "encap", "ip", "id", "3", "dst",
@@ -89,8 +94,7 @@ TEST_F(LwtunnelKernel, BpfFromPinnedPrograms) {
     }
     // The kernel keeps the headroom but does not report it back.
     ADD_OR_SKIP({"route", "add", "10.70.0.0/16", "encap", "bpf", "in", "pinned", mnt + "/in",
-                 "xmit", "pinned", mnt + "/xmit", "headroom", "14", "headroom", "99", "dev",
-                 "v0"});
+                 "xmit", "pinned", mnt + "/xmit", "headroom", "14", "headroom", "99", "dev", "v0"});
     EXPECT_EQ(zn_ok({"route", "show", "10.70.0.0/16"}),
               "10.70.0.0/16  encap bpf in in:[*fsobj] xmit xmit:[*fsobj] dev v0 scope link \n");
 
@@ -101,10 +105,12 @@ TEST_F(LwtunnelKernel, BpfFromPinnedPrograms) {
         {{"encap", "bpf", "headroom", "0", "dev", "v0"},
          "Error: argument \"0\" is wrong: headroom is invalid\n\n"},
         {{"encap", "bpf", "in", "obj", "x.o", "dev", "v0"},
-         "No ELF library support compiled in.\nFailed to parse eBPF program: Function not implemented\n"},
+         "No ELF library support compiled in.\nFailed to parse eBPF program: Function not "
+         "implemented\n"},
         {{"encap", "bpf", "out", "pinned", mnt + "/nosuch", "dev", "v0"},
          "Couldn't retrieve pinned program '" + mnt +
-             "/nosuch': No such file or directory\nFailed to parse eBPF program: No such file or directory\n"},
+             "/nosuch': No such file or directory\nFailed to parse eBPF program: No such file or "
+             "directory\n"},
     };
     for (const auto &e : errors) {
         std::vector<std::string> args = {"route", "add", "10.71.0.0/16"};
@@ -125,16 +131,21 @@ TEST_F(LwtunnelKernel, Mpls) {
 }
 
 TEST_F(LwtunnelKernel, Seg6AndSeg6local) {
-    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:80::/48", "encap", "seg6", "mode", "encap",
-                 "segs", "2001:db8::1,2001:db8::2", "dev", "v0"});
+    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:80::/48", "encap", "seg6", "mode", "encap", "segs",
+                 "2001:db8::1,2001:db8::2", "dev", "v0"});
     std::string out = zn_ok({"-6", "route", "show", "2001:db8:80::/48"});
-    EXPECT_EQ(out.rfind("2001:db8:80::/48  encap seg6 mode encap segs 2 [ 2001:db8::1 2001:db8::2 ] dev v0 ", 0),
-              0u)
+    EXPECT_EQ(
+        out.rfind(
+            "2001:db8:80::/48  encap seg6 mode encap segs 2 [ 2001:db8::1 2001:db8::2 ] dev v0 ",
+            0),
+        0u)
         << out;
-    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:81::1", "encap", "seg6local", "action",
-                 "End.DX6", "nh6", "2001:db8:1::2", "dev", "v0"});
+    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:81::1", "encap", "seg6local", "action", "End.DX6",
+                 "nh6", "2001:db8:1::2", "dev", "v0"});
     out = zn_ok({"-6", "route", "show", "2001:db8:81::1"});
-    EXPECT_EQ(out.rfind("2001:db8:81::1  encap seg6local action End.DX6 nh6 2001:db8:1::2 dev v0 ", 0), 0u)
+    EXPECT_EQ(
+        out.rfind("2001:db8:81::1  encap seg6local action End.DX6 nh6 2001:db8:1::2 dev v0 ", 0),
+        0u)
         << out;
 }
 

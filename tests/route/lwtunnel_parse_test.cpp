@@ -48,7 +48,8 @@ parsed_encap parse(std::vector<std::string> words) {
     EXPECT_NE(p.tb[RTA_ENCAP], nullptr);
     EXPECT_NE(p.tb[RTA_ENCAP_TYPE], nullptr);
     if (p.tb[RTA_ENCAP])
-        parse_rtattr(p.in, 31, (rtattr *)RTA_DATA(p.tb[RTA_ENCAP]), (int)RTA_PAYLOAD(p.tb[RTA_ENCAP]));
+        parse_rtattr(p.in, 31, (rtattr *)RTA_DATA(p.tb[RTA_ENCAP]),
+                     (int)RTA_PAYLOAD(p.tb[RTA_ENCAP]));
     return p;
 }
 
@@ -77,7 +78,8 @@ TEST(LwtunnelParse, MplsLabelStackAndTtl) {
 }
 
 TEST(LwtunnelParse, IpAndIp6Options) {
-    parsed_encap p = parse({"encap", "ip", "id", "1", "dst", "192.0.2.1", "ttl", "64", "tos", "0x10"});
+    parsed_encap p =
+        parse({"encap", "ip", "id", "1", "dst", "192.0.2.1", "ttl", "64", "tos", "0x10"});
     EXPECT_EQ(rta_getattr_u16(p.tb[RTA_ENCAP_TYPE]), LWTUNNEL_ENCAP_IP);
     EXPECT_EQ(be64toh(rta_getattr_u64(p.in[LWTUNNEL_IP_ID])), 1u);
     EXPECT_EQ(bytes(p.in[LWTUNNEL_IP_DST]), std::string("\xc0\x00\x02\x01", 4));
@@ -197,7 +199,8 @@ TEST(LwtunnelParse, LongSegmentListsAreRefusedWhole) {
 
     // More segments than a header can count.
     size_t size = 0;
-    captured big = capture_output([&] { EXPECT_EQ(parse_srh(list(300).c_str(), 0, true, &size), nullptr); });
+    captured big =
+        capture_output([&] { EXPECT_EQ(parse_srh(list(300).c_str(), 0, true, &size), nullptr); });
     EXPECT_EQ(big.err, "Error: 300 segments do not fit in a segment routing header\n");
 }
 
@@ -242,14 +245,16 @@ TEST(LwtunnelPrint, EveryTypeAndTheOddValues) {
          " encap seg6 mode inline "},
         {"unknown type", 99, "", " encap unknown "},
         {"mpls", LWTUNNEL_ENCAP_MPLS,
-         attr(MPLS_IPTUNNEL_DST, std::string("\x00\x06\x41\x00", 4)) + attr(MPLS_IPTUNNEL_TTL, "\x05"),
+         attr(MPLS_IPTUNNEL_DST, std::string("\x00\x06\x41\x00", 4)) +
+             attr(MPLS_IPTUNNEL_TTL, "\x05"),
          " encap mpls  100 ttl 5 "},
     };
     for (const auto &c : cases) {
         rta_area type, encap;
         type.attr(RTA_ENCAP_TYPE, &c.type, sizeof(c.type));
         encap.attr(RTA_ENCAP, c.encap.data(), c.encap.size());
-        captured out = capture_output([&] { lwt_print_encap(stdout, type.first(), encap.first()); });
+        captured out =
+            capture_output([&] { lwt_print_encap(stdout, type.first(), encap.first()); });
         EXPECT_EQ(out.out, c.text) << c.what;
         EXPECT_EQ(out.err, "") << c.what;
     }
@@ -265,29 +270,46 @@ TEST_F(LwtunnelErrorsKernel, AsTheUserMeetsThem) {
         int status;
     } cases[] = {
         {{"encap"}, "Command line is not complete. Try option \"help\"\n", 255},
-        {{"encap", "gre", "x", "y"}, "Error: argument \"gre\" is wrong: \"encap type\" value is invalid\n\n", 255},
+        {{"encap", "gre", "x", "y"},
+         "Error: argument \"gre\" is wrong: \"encap type\" value is invalid\n\n",
+         255},
         {{"encap", "mpls"}, "Command line is not complete. Try option \"help\"\n", 255},
         {{"encap", "mpls", "100"}, "Error: unexpected end of line after \"encap\"\n", 255},
-        {{"encap", "mpls", "x", "dev", "lo"}, "Error: an inet address is expected rather than \"x\".\n", 1},
+        {{"encap", "mpls", "x", "dev", "lo"},
+         "Error: an inet address is expected rather than \"x\".\n",
+         1},
         {{"encap", "ip", "ttl", "1", "ttl", "2"},
-         "Error: either \"ttl\" is duplicate, or \"2\" is a garbage.\n", 255},
-        {{"encap", "ip", "ttl", "300"}, "Error: argument \"300\" is wrong: \"ttl\" value is invalid\n\n", 255},
-        {{"encap", "ip6", "tc", "zz"}, "Error: argument \"zz\" is wrong: \"tc\" value is invalid\n\n", 255},
+         "Error: either \"ttl\" is duplicate, or \"2\" is a garbage.\n",
+         255},
+        {{"encap", "ip", "ttl", "300"},
+         "Error: argument \"300\" is wrong: \"ttl\" value is invalid\n\n",
+         255},
+        {{"encap", "ip6", "tc", "zz"},
+         "Error: argument \"zz\" is wrong: \"tc\" value is invalid\n\n",
+         255},
         {{"encap", "ila", "1:2:3:4:5", "dev", "lo"}, "Bad locator: 1:2:3:4:5\n", 1},
         {{"encap", "ila", "1:2:3:4", "csum-mode", "x"},
-         "Error: argument \"x\" is wrong: \"csum-mode\" value is invalid\n\n", 255},
+         "Error: argument \"x\" is wrong: \"csum-mode\" value is invalid\n\n",
+         255},
         {{"encap", "seg6", "segs", "2001:db8::1"},
-         "Error: argument \"2001:db8::1\" is wrong: \"segs\" provided before \"mode\"\n\n", 255},
-        {{"encap", "seg6", "mode", "x"}, "Error: argument \"x\" is wrong: \"mode\" value is invalid\n\n", 255},
+         "Error: argument \"2001:db8::1\" is wrong: \"segs\" provided before \"mode\"\n\n",
+         255},
+        {{"encap", "seg6", "mode", "x"},
+         "Error: argument \"x\" is wrong: \"mode\" value is invalid\n\n",
+         255},
         {{"encap", "seg6", "mode", "encap", "segs", "2001:db8::1,nope"},
-         "Error: \"nope\" is not an IPv6 segment\n", 255},
+         "Error: \"nope\" is not an IPv6 segment\n",
+         255},
         {{"encap", "seg6local", "table", "10"}, "Missing action type\n", 255},
         {{"encap", "seg6local", "action", "End.Q"},
-         "Error: argument \"End.Q\" is wrong: \"action\" value is invalid\n\n", 255},
+         "Error: argument \"End.Q\" is wrong: \"action\" value is invalid\n\n",
+         255},
         {{"encap", "seg6local", "action", "End", "oif", "nosuch0"},
-         "Error: argument \"nosuch0\" is wrong: \"oif\" interface not found\n\n", 255},
+         "Error: argument \"nosuch0\" is wrong: \"oif\" interface not found\n\n",
+         255},
         {{"encap", "seg6local", "action", "End", "srh", "x"},
-         "Error: argument \"x\" is wrong: missing \"segs\" attribute for srh\n\n", 255},
+         "Error: argument \"x\" is wrong: missing \"segs\" attribute for srh\n\n",
+         255},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"route", "add", "10.0.0.0/8"};

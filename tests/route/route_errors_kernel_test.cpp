@@ -23,48 +23,72 @@ TEST_F(RouteErrorsKernel, MessagesAndStatuses) {
     } cases[] = {
         {{"route", "foo"}, "Command \"foo\" is unknown, try \"zn route help\".\n", 255},
         {{"route", "add", "10.9.0.0/16", "hoplimit", "256"},
-         "Error: argument \"256\" is wrong: \"hoplimit\" value is invalid\n\n", 255},
+         "Error: argument \"256\" is wrong: \"hoplimit\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "mtu", "lock", "x"},
-         "Error: argument \"x\" is wrong: \"mtu\" value is invalid\n\n", 255},
+         "Error: argument \"x\" is wrong: \"mtu\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "advmss", "-1"},
-         "Error: argument \"-1\" is wrong: \"mss\" value is invalid\n\n", 255},
+         "Error: argument \"-1\" is wrong: \"mss\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "quickack", "2"},
-         "Error: argument \"2\" is wrong: \"quickack\" value should be 0 or 1\n\n", 255},
+         "Error: argument \"2\" is wrong: \"quickack\" value should be 0 or 1\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "features", "sack"},
-         "Error: argument \"sack\" is wrong: \"features\" value not valid\n\n", 255},
+         "Error: argument \"sack\" is wrong: \"features\" value not valid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "via", "10.1.0.2", "via", "10.1.0.3"},
-         "Error: argument \"via\" is wrong: use nexthop syntax to specify multiple via\n\n", 255},
+         "Error: argument \"via\" is wrong: use nexthop syntax to specify multiple via\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "nexthop", "via", "10.1.0.2", "weight", "0"},
-         "Error: argument \"0\" is wrong: \"weight\" is invalid\n\n", 255},
+         "Error: argument \"0\" is wrong: \"weight\" is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "nexthop", "via", "10.1.0.2", "weight", "257"},
-         "Error: argument \"257\" is wrong: \"weight\" is invalid\n\n", 255},
+         "Error: argument \"257\" is wrong: \"weight\" is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "nexthop", "via", "10.1.0.2", "metric", "3"},
-         "Error: \"nexthop\" or end of line is expected instead of \"metric\"\n", 255},
+         "Error: \"nexthop\" or end of line is expected instead of \"metric\"\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "nexthop", "dev", "v0", "nexthop"},
-         "Error: unexpected end of line after \"nexthop\"\n", 255},
+         "Error: unexpected end of line after \"nexthop\"\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "nexthop", "dev", "nosuch"},
-         "Cannot find device \"nosuch\"\n", 1},
+         "Cannot find device \"nosuch\"\n",
+         1},
         {{"route", "add", "10.9.0.0/16", "dev", "nosuch"}, "Cannot find device \"nosuch\"\n", 1},
         {{"route", "add", "10.9.0.0/16", "10.8.0.0/16"},
-         "Error: either \"to\" is duplicate, or \"10.8.0.0/16\" is a garbage.\n", 255},
+         "Error: either \"to\" is duplicate, or \"10.8.0.0/16\" is a garbage.\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "table", "nosuch"},
-         "Error: argument \"nosuch\" is wrong: \"table\" value is invalid\n\n", 255},
+         "Error: argument \"nosuch\" is wrong: \"table\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "pref", "x"},
-         "Error: argument \"x\" is wrong: \"pref\" value is invalid\n\n", 255},
+         "Error: argument \"x\" is wrong: \"pref\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "ttl-propagate", "x"},
-         "Error: argument \"x\" is wrong: \"ttl-propagate\" value is invalid\n\n", 255},
+         "Error: argument \"x\" is wrong: \"ttl-propagate\" value is invalid\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "vrf", "nosuch"},
-         "Error: argument \"nosuch\" is wrong: Invalid VRF\n\n", 255},
+         "Error: argument \"nosuch\" is wrong: Invalid VRF\n\n",
+         255},
         {{"route", "add", "10.9.0.0/16", "metric"},
-         "Command line is not complete. Try option \"help\"\n", 255},
-        {{"route", "add", "bogus"}, "Error: any valid prefix is expected rather than \"bogus\".\n", 1},
+         "Command line is not complete. Try option \"help\"\n",
+         255},
+        {{"route", "add", "bogus"},
+         "Error: any valid prefix is expected rather than \"bogus\".\n",
+         1},
         {{"route", "show", "type", "64"},
-         "Error: argument \"64\" is wrong: node type value is invalid\n\n", 255},
+         "Error: argument \"64\" is wrong: node type value is invalid\n\n",
+         255},
         {{"route", "show", "table", "x"},
-         "Error: argument \"x\" is wrong: table id value is invalid\n\n", 255},
+         "Error: argument \"x\" is wrong: table id value is invalid\n\n",
+         255},
         {{"route", "show", "protocol", "x"},
-         "Error: argument \"x\" is wrong: invalid \"protocol\"\n\n", 255},
-        {{"route", "show", "realms", "x"}, "Error: argument \"x\" is wrong: invalid realms\n\n", 255},
+         "Error: argument \"x\" is wrong: invalid \"protocol\"\n\n",
+         255},
+        {{"route", "show", "realms", "x"},
+         "Error: argument \"x\" is wrong: invalid realms\n\n",
+         255},
         {{"route", "show", "dev", "nosuch"}, "Cannot find device \"nosuch\"\n", 1},
         {{"route", "del", "10.99.0.0/16"}, "RTNETLINK answers: No such process\n", 2},
     };
@@ -87,7 +111,8 @@ TEST_F(RouteErrorsKernel, MessagesAndStatuses) {
                                                {"route", "get", "help"}}) {
         run_result r = run_zn(args);
         EXPECT_EQ(r.status, 255) << joined(args);
-        EXPECT_EQ(r.err.rfind("Usage: zn route { list | flush } SELECTOR\n", 0), 0u) << joined(args) << r.err;
+        EXPECT_EQ(r.err.rfind("Usage: zn route { list | flush } SELECTOR\n", 0), 0u)
+            << joined(args) << r.err;
         EXPECT_TRUE(r.err.ends_with("ROUTE_GET_FLAGS := [ fibmatch ]\n")) << joined(args);
     }
 }
@@ -97,7 +122,8 @@ TEST_F(RouteErrorsKernel, ARequestThatDoesNotFitSendsNothing) {
     auto nexthops = [](int n) {
         std::vector<std::string> args = {"route", "add", "10.9.0.0/16"};
         for (int i = 0; i < n; i++)
-            args.insert(args.end(), {"nexthop", "via", "10.1.0." + std::to_string(2 + i), "dev", "v0"});
+            args.insert(args.end(),
+                        {"nexthop", "via", "10.1.0." + std::to_string(2 + i), "dev", "v0"});
         return args;
     };
     run_result r = run_zn(nexthops(70));
@@ -179,7 +205,8 @@ TEST_F(RouteErrorsKernel, ARouteLongerThanTheFlushBatchIsDeletedOnItsOwn) {
     run_result r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "\n*** Round 1, deleting 3 entries ***\n*** Flush is complete after 1 round ***\n");
+    EXPECT_EQ(r.out,
+              "\n*** Round 1, deleting 3 entries ***\n*** Flush is complete after 1 round ***\n");
     EXPECT_EQ(find_proc_route(proc_net_route(), "10.7.0.0"), nullptr);
     EXPECT_EQ(find_proc_route(proc_net_route(), "10.6.0.0"), nullptr);
     EXPECT_EQ(zn_ok({"route", "show", "proto", "static"}), "");

@@ -35,7 +35,8 @@ TEST_F(RouteListKernel, Selectors) {
           "10.5.5.5 tos 0x10 dev v0 scope link src 10.1.0.1 "}},
         // Routes whose prefix holds the address, shorter ones included.
         {{"match", "10.5.5.9"},
-         {"10.0.0.0/8 via 10.1.0.2 dev v0 proto static ", "10.5.0.0/16 via 10.2.0.2 dev v2 metric 5 ",
+         {"10.0.0.0/8 via 10.1.0.2 dev v0 proto static ",
+          "10.5.0.0/16 via 10.2.0.2 dev v2 metric 5 ",
           "10.5.5.0/24 dev v2 scope link realms 3/4 "}},
         {{"match", "10.5.0.0/16"},
          {"10.0.0.0/8 via 10.1.0.2 dev v0 proto static ",
@@ -44,13 +45,13 @@ TEST_F(RouteListKernel, Selectors) {
         {{"type", "unreachable"}, {"unreachable 10.6.0.0/16 "}},
         {{"via", "10.2.0.2"}, {"10.5.0.0/16 dev v2 metric 5 "}},
         {{"src", "10.1.0.1", "root", "10.5.0.0/16"}, {"10.5.5.5 tos 0x10 dev v0 scope link "}},
-        {{"dev", "v2", "scope", "link"}, {"10.2.0.0/24 proto kernel src 10.2.0.1 ", "10.5.5.0/24 realms 3/4 "}},
+        {{"dev", "v2", "scope", "link"},
+         {"10.2.0.0/24 proto kernel src 10.2.0.1 ", "10.5.5.0/24 realms 3/4 "}},
         {{"tos", "0x10"}, {"10.5.5.5 dev v0 scope link src 10.1.0.1 "}},
         {{"realms", "4"}, {"10.5.5.0/24 dev v2 scope link realms 3/4 "}},
         {{"realms", "3/"}, {"10.5.5.0/24 dev v2 scope link realms 3/4 "}},
         {{"realms", "3/4"}, {"10.5.5.0/24 dev v2 scope link "}},
-        {{"realms", "0/"},
-         {"10.7.0.0/16 dev v0 scope link realm 5 "}},
+        {{"realms", "0/"}, {"10.7.0.0/16 dev v0 scope link realm 5 "}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"route", "show"};
@@ -58,7 +59,8 @@ TEST_F(RouteListKernel, Selectors) {
         std::vector<std::string> got = split_lines(zn_ok(args));
         // "realms 0/" also keeps every route without realms; only the realm lines matter.
         if (c.args[0] == "realms" && c.args[1] == "0/")
-            std::erase_if(got, [](const std::string &l) { return l.find("realm") == std::string::npos; });
+            std::erase_if(
+                got, [](const std::string &l) { return l.find("realm") == std::string::npos; });
         EXPECT_EQ(got, c.lines) << joined(args);
     }
 }
@@ -89,13 +91,14 @@ TEST_F(RouteListKernel, Ipv6LocalRoutesHiddenUntilAnotherTableIsSeen) {
 }
 
 TEST_F(RouteListKernel, JsonDocumentOfEveryShape) {
-    zn_batch("route add 10.20.0.0/16 via 10.1.0.2 mtu lock 1400 rtt 1s metric 4\n"
-             "route add 10.21.0.0/16 nexthop via 10.1.0.2 dev v0 weight 2 nexthop via 10.2.0.2 dev v2\n"
-             "route add blackhole 10.22.0.0/16 table 50\n"
-             "route add 10.23.0.0/16 dev v0 realms 2/3 tos 0x10 src 10.1.0.1\n"
-             "route add 10.24.0.0/16 via inet6 2001:db8:1::2 dev v0\n"
-             "route add 10.25.0.0/16 via 192.0.2.1 dev v0 onlink\n"
-             "route add 2001:db8:30::/48 via 2001:db8:1::2 pref low expires 300\n");
+    zn_batch(
+        "route add 10.20.0.0/16 via 10.1.0.2 mtu lock 1400 rtt 1s metric 4\n"
+        "route add 10.21.0.0/16 nexthop via 10.1.0.2 dev v0 weight 2 nexthop via 10.2.0.2 dev v2\n"
+        "route add blackhole 10.22.0.0/16 table 50\n"
+        "route add 10.23.0.0/16 dev v0 realms 2/3 tos 0x10 src 10.1.0.1\n"
+        "route add 10.24.0.0/16 via inet6 2001:db8:1::2 dev v0\n"
+        "route add 10.25.0.0/16 via 192.0.2.1 dev v0 onlink\n"
+        "route add 2001:db8:30::/48 via 2001:db8:1::2 pref low expires 300\n");
     run_result r = run_zn({"-json", "route", "show", "table", "all"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string facts = json_eval(r.out, R"(
@@ -144,8 +147,10 @@ TEST_F(RouteListKernel, GetChoosesBetweenOverlappingRoutes) {
     // The output device constrains the lookup to the routes through it.
     EXPECT_EQ(zn_ok({"route", "get", "10.80.1.9", "oif", "v0"}),
               "10.80.1.9 via 10.1.0.2 dev v0 src 10.1.0.1 uid 0 \n    cache \n");
-    EXPECT_EQ(zn_ok({"-6", "route", "get", "2001:db8:2::7"}).rfind(
-                  "2001:db8:2::7 from :: dev v2 proto kernel src 2001:db8:2::1 metric 256 pref medium", 0),
+    EXPECT_EQ(zn_ok({"-6", "route", "get", "2001:db8:2::7"})
+                  .rfind("2001:db8:2::7 from :: dev v2 proto kernel src 2001:db8:2::1 metric 256 "
+                         "pref medium",
+                         0),
               0u);
 
     struct {
@@ -157,7 +162,8 @@ TEST_F(RouteListKernel, GetChoosesBetweenOverlappingRoutes) {
         {{"route", "get", "0.0.0.0/0"}, "need at least a destination address\n", 1},
         {{"route", "get", "10.1.1.1", "oif", "nosuch"}, "Cannot find device \"nosuch\"\n", 1},
         {{"route", "get", "10.1.1.1", "mark", "x"},
-         "Error: argument \"x\" is wrong: invalid mark value\n", 255},
+         "Error: argument \"x\" is wrong: invalid mark value\n",
+         255},
         {{"route", "get", "203.0.113.1"}, "RTNETLINK answers: Network is unreachable\n", 2},
     };
     for (const auto &e : errors) {

@@ -68,10 +68,10 @@ TEST_F(RouteKernel, TypesReadBackThroughListingAndProc) {
 }
 
 TEST_F(RouteKernel, MetricsWithAndWithoutLock) {
-    zn_ok({"route", "add", "10.30.0.0/16", "via", "10.1.0.2", "mtu", "lock", "1400", "advmss",
-           "1300", "rtt", "100ms", "rttvar", "10ms", "window", "5000", "hoplimit", "9",
-           "initcwnd", "12", "quickack", "1", "features", "ecn", "congctl", "lock", "reno",
-           "rto_min", "200ms"});
+    zn_ok({"route",    "add",  "10.30.0.0/16", "via",     "10.1.0.2", "mtu",  "lock",     "1400",
+           "advmss",   "1300", "rtt",          "100ms",   "rttvar",   "10ms", "window",   "5000",
+           "hoplimit", "9",    "initcwnd",     "12",      "quickack", "1",    "features", "ecn",
+           "congctl",  "lock", "reno",         "rto_min", "200ms"});
     std::string out = zn_ok({"route", "show", "10.30.0.0/16"});
     EXPECT_EQ(out, "10.30.0.0/16 via 10.1.0.2 dev v0 mtu lock 1400 window 5000 rtt 100ms "
                    "rttvar 10ms advmss 1300 hoplimit 9 initcwnd 12 features ecn "
@@ -89,8 +89,8 @@ TEST_F(RouteKernel, MetricsWithAndWithoutLock) {
 }
 
 TEST_F(RouteKernel, MultipathWithWeightsAndOnlink) {
-    zn_ok({"route", "add", "10.40.0.0/16", "nexthop", "via", "10.1.0.2", "dev", "v0", "weight",
-           "3", "nexthop", "via", "10.2.0.2", "dev", "v2"});
+    zn_ok({"route", "add", "10.40.0.0/16", "nexthop", "via", "10.1.0.2", "dev", "v0", "weight", "3",
+           "nexthop", "via", "10.2.0.2", "dev", "v2"});
     EXPECT_EQ(zn_ok({"route", "show", "10.40.0.0/16"}),
               "10.40.0.0/16 \n\tnexthop via 10.1.0.2 dev v0 weight 3 \n"
               "\tnexthop via 10.2.0.2 dev v2 weight 1 \n");

@@ -65,7 +65,8 @@ TEST_F(RoutePrint, Metrics) {
         {"features without ecn", {{RTAX_FEATURES, 2}}, "features 0x2 "},
         {"unset hoplimit", {{RTAX_HOPLIMIT, 0xffffffff}}, ""},
         {"metric 17", {{17, 5}}, "metric 17 5 "},
-        {"order and lock", {{RTAX_ADVMSS, 1400}, {RTAX_MTU, 1500}, {RTAX_LOCK, 1u << RTAX_ADVMSS}},
+        {"order and lock",
+         {{RTAX_ADVMSS, 1400}, {RTAX_MTU, 1500}, {RTAX_LOCK, 1u << RTAX_ADVMSS}},
          "mtu 1500 advmss lock 1400 "},
         {"rto_min", {{RTAX_RTO_MIN, 200}, {RTAX_LOCK, 1u << RTAX_RTO_MIN}}, "rto_min lock 200ms "},
     };
@@ -103,7 +104,8 @@ TEST_F(RoutePrint, NexthopWalkStopsAtDamagedEntries) {
         std::string out = print(m, &rc);
         EXPECT_EQ(rc, 0) << c.what;
         size_t n = 0;
-        for (size_t at = out.find("nexthop"); at != std::string::npos; at = out.find("nexthop", at + 1))
+        for (size_t at = out.find("nexthop"); at != std::string::npos;
+             at = out.find("nexthop", at + 1))
             n++;
         EXPECT_EQ(n, c.expect_printed) << c.what << ": " << out;
     }
@@ -159,7 +161,8 @@ TEST_F(RoutePrint, NotARouteAndShortMessages) {
 }
 
 TEST_F(RoutePrint, Ipv4CacheEntries) {
-    nl_builder m = route_msg(RTN_UNICAST, 32, RTM_F_CLONED | 0x80000000u | 0x00010000u | 0x00000100u);
+    nl_builder m =
+        route_msg(RTN_UNICAST, 32, RTM_F_CLONED | 0x80000000u | 0x00010000u | 0x00000100u);
     rta_cacheinfo ci{};
     ci.rta_expires = 0;
     ci.rta_error = 0;

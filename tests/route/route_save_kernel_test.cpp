@@ -63,7 +63,8 @@ TEST_F(RouteSaveKernel, FlushOfAHundredThousandRoutes) {
 
     run_result r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("\n*** Round 1, deleting 100000 entries ***\n", 0), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.rfind("\n*** Round 1, deleting 100000 entries ***\n", 0), 0u)
+        << r.out.substr(0, 200);
     EXPECT_TRUE(r.out.ends_with("*** Flush is complete after 1 round ***\n")) << r.out;
     std::vector<proc_route> left = proc_net_route();
     EXPECT_EQ(left.size(), 2u);
@@ -91,8 +92,7 @@ TEST_F(RouteSaveKernel, FlushErrorsAndTheCache) {
     r = run_zn({"route", "flush", "cache"});
     umount2("/proc/sys/net/ipv4/route", MNT_DETACH);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Cannot open \"/proc/sys/net/ipv4/route/flush\": No such file or directory\n");
+    EXPECT_EQ(r.err, "Cannot open \"/proc/sys/net/ipv4/route/flush\": No such file or directory\n");
 }
 
 TEST_F(RouteSaveKernel, SaveFlushRestoreRoundTrip) {
@@ -161,7 +161,8 @@ TEST_F(RouteSaveKernel, DamagedStreamsChangeNothing) {
          "rtnl-from_file: truncated message\n", 2},
         {"cut in a header", with_magic(route_magic, msgs.substr(0, at[1] + 6)),
          "rtnl-from_file: truncated message\n", 2},
-        {"wrong magic", with_magic(0x47361222, msgs), "Magic mismatch (1 elems, 47361222 magic)\n", 1},
+        {"wrong magic", with_magic(0x47361222, msgs), "Magic mismatch (1 elems, 47361222 magic)\n",
+         1},
         {"no magic", "ab", "Magic mismatch (0 elems, 0 magic)\n", 1},
         {"bad length", with_magic(route_magic, bad_len),
          "!!!malformed message: len=70000 @" + std::to_string(4 + at[3] + 16) + "\n", 2},

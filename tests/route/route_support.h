@@ -103,8 +103,8 @@ inline std::vector<proc_route6> proc_net_ipv6_route() {
         std::istringstream in(line);
         proc_route6 r;
         std::string dst, src, nh, refcnt, use;
-        in >> dst >> std::hex >> r.dst_len >> src >> r.src_len >> nh >> r.metric >> refcnt >>
-            use >> r.flags >> r.dev;
+        in >> dst >> std::hex >> r.dst_len >> src >> r.src_len >> nh >> r.metric >> refcnt >> use >>
+            r.flags >> r.dev;
         r.dst = hex_to_ipv6(dst);
         r.src = hex_to_ipv6(src);
         r.next_hop = hex_to_ipv6(nh);
