@@ -5,7 +5,10 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "route_support.h"
 
@@ -199,6 +202,46 @@ TEST_F(RouteSaveKernel, SaveInABatchGoesOn) {
     ASSERT_EQ(r.out.substr(0, 4), with_magic(route_magic, ""));
     zn_ok({"route", "restore"}, r.out);
     EXPECT_EQ(table_100(), before);
+}
+
+} // namespace
+
+namespace {
+
+// Runs zn with standard output on the given file (a device such as /dev/full).
+run_result run_zn_to(const std::string &path, const std::vector<std::string> &args) {
+    run_result r;
+    int errp[2];
+    if (pipe(errp) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_WRONLY);
+        dup2(fd, 1);
+        dup2(errp[1], 2);
+        std::vector<char *> argv = {(char *)"zn"};
+        for (const std::string &a : args)
+            argv.push_back((char *)a.c_str());
+        argv.push_back(nullptr);
+        execv(zn_binary().c_str(), argv.data());
+        _exit(127);
+    }
+    close(errp[1]);
+    char buf[512];
+    for (ssize_t n; (n = read(errp[0], buf, sizeof(buf))) > 0;)
+        r.err.append(buf, n);
+    close(errp[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(RouteSaveKernel, SaveToAFullDevice) {
+    fill_table_100();
+    run_result r = run_zn_to("/dev/full", {"route", "save", "table", "100"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write magic to dump file\n");
 }
 
 } // namespace
