@@ -2,6 +2,8 @@
 #include "front/utils.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
+#include <cstdio>
 #include <sys/socket.h>
 
 namespace {
@@ -9,6 +11,25 @@ namespace {
 constexpr const char *unknown_address = "???";
 
 } // namespace
+
+const char *mpls_ntop(const void *addr, int len, char *buf, int buflen) {
+    const auto *bytes = static_cast<const unsigned char *>(addr);
+    int used = 0;
+    buf[0] = '\0';
+    // Whole label entries only, up to the bottom of the stack.
+    for (int off = 0; off + 4 <= len; off += 4) {
+        uint32_t entry = ((uint32_t)bytes[off] << 24) | ((uint32_t)bytes[off + 1] << 16) |
+                         ((uint32_t)bytes[off + 2] << 8) | bytes[off + 3];
+        int n = snprintf(buf + used, static_cast<size_t>(buflen - used), off ? "/%u" : "%u",
+                         entry >> 12);
+        if (n < 0 || n >= buflen - used)
+            return unknown_address;
+        used += n;
+        if (entry & 0x100)
+            break;
+    }
+    return used ? buf : unknown_address;
+}
 
 const char *rt_addr_n2a_r(int af, int len, const void *addr, char *buf, int buflen) {
     if (addr == nullptr || buf == nullptr || buflen <= 0)
@@ -22,6 +43,8 @@ const char *rt_addr_n2a_r(int af, int len, const void *addr, char *buf, int bufl
         if (!inet_ntop(af, addr, buf, static_cast<socklen_t>(buflen)))
             return unknown_address;
         return buf;
+    case AF_MPLS:
+        return mpls_ntop(addr, len, buf, buflen);
     case AF_PACKET:
         return ll_addr_n2a(static_cast<const unsigned char *>(addr), len, 0xffff, buf, buflen);
     }

@@ -53,6 +53,10 @@ void check_if_color_enabled() {
     }
 }
 
+bool color_is_enabled() {
+    return color_enabled;
+}
+
 int color_fprintf(FILE *fp, int color, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);

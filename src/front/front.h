@@ -81,6 +81,8 @@ enum color_id {
 void enable_color();
 void disable_color();
 void check_if_color_enabled();
+// Whether color_fprintf colours its output (printers with a plain-text fast path ask).
+bool color_is_enabled();
 int color_fprintf(FILE *fp, int color, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int ifa_family_color(int family);
 int oper_state_color(int state);

@@ -19,7 +19,6 @@ int object_missing(const char *name) {
 
 ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
 ZN_MISSING_OBJECT(do_multiaddr, "maddress")
-ZN_MISSING_OBJECT(do_znroute, "route")
 ZN_MISSING_OBJECT(do_znrule, "rule")
 ZN_MISSING_OBJECT(do_znneigh, "neighbour")
 ZN_MISSING_OBJECT(do_znntable, "ntable")

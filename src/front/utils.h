@@ -70,6 +70,8 @@ int hex2mem(const char *buf, uint8_t *mem, int count);
 
 // Numeric address printers. An unknown family, an IPv4/IPv6 address shorter than its family's,
 // or a buffer too small for the whole IPv4/IPv6 text gives "???".
+// An MPLS label stack as "L1/L2/...", up to the bottom-of-stack entry.
+const char *mpls_ntop(const void *addr, int len, char *buf, int buflen);
 const char *rt_addr_n2a_r(int af, int len, const void *addr, char *buf, int buflen);
 const char *rt_addr_n2a(int af, int len, const void *addr);
 const char *format_host_r(int af, int len, const void *addr, char *buf, int buflen);

@@ -5,23 +5,24 @@
 #include <cstdarg>
 #include <cstdlib>
 
+// The process has one thread: the writer skips stdio locking.
 namespace {
 
 void jsonw_indent(json_writer *self) {
     for (uint32_t i = 0; i < self->depth; i++)
-        fputs("    ", self->out);
+        fputs_unlocked("    ", self->out);
 }
 
 void jsonw_eol(json_writer *self) {
     if (!self->pretty)
         return;
-    putc('\n', self->out);
+    putc_unlocked('\n', self->out);
     jsonw_indent(self);
 }
 
 void jsonw_eor(json_writer *self) {
     if (self->sep != '\0')
-        putc(self->sep, self->out);
+        putc_unlocked(self->sep, self->out);
     self->sep = ',';
 }
 
@@ -62,53 +63,53 @@ size_t utf8_sequence_length(const unsigned char *p) {
 void jsonw_puts(json_writer *self, const char *str) {
     static constexpr char hex[] = "0123456789abcdef";
     FILE *out = self->out;
-    putc('"', out);
+    putc_unlocked('"', out);
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p; ++p) {
         switch (*p) {
         case '\t':
-            fputs("\\t", out);
+            fputs_unlocked("\\t", out);
             break;
         case '\n':
-            fputs("\\n", out);
+            fputs_unlocked("\\n", out);
             break;
         case '\r':
-            fputs("\\r", out);
+            fputs_unlocked("\\r", out);
             break;
         case '\f':
-            fputs("\\f", out);
+            fputs_unlocked("\\f", out);
             break;
         case '\b':
-            fputs("\\b", out);
+            fputs_unlocked("\\b", out);
             break;
         case '\\':
-            fputs("\\\\", out);
+            fputs_unlocked("\\\\", out);
             break;
         case '"':
-            fputs("\\\"", out);
+            fputs_unlocked("\\\"", out);
             break;
         default:
             if (*p < 0x20) {
-                fputs("\\u00", out);
-                putc(hex[*p >> 4], out);
-                putc(hex[*p & 0xf], out);
+                fputs_unlocked("\\u00", out);
+                putc_unlocked(hex[*p >> 4], out);
+                putc_unlocked(hex[*p & 0xf], out);
             } else if (*p < 0x80) {
-                putc(*p, out);
+                putc_unlocked(*p, out);
             } else if (size_t n = utf8_sequence_length(p); n > 0) {
-                fwrite(p, 1, n, out);
+                fwrite_unlocked(p, 1, n, out);
                 p += n - 1;
             } else {
-                fputs("\\u00", out);
-                putc(hex[*p >> 4], out);
-                putc(hex[*p & 0xf], out);
+                fputs_unlocked("\\u00", out);
+                putc_unlocked(hex[*p >> 4], out);
+                putc_unlocked(hex[*p & 0xf], out);
             }
         }
     }
-    putc('"', out);
+    putc_unlocked('"', out);
 }
 
 void jsonw_begin(json_writer *self, int c) {
     jsonw_eor(self);
-    putc(c, self->out);
+    putc_unlocked(c, self->out);
     ++self->depth;
     self->sep = '\0';
 }
@@ -118,7 +119,7 @@ void jsonw_end(json_writer *self, int c) {
         --self->depth;
     if (self->sep != '\0')
         jsonw_eol(self);
-    putc(c, self->out);
+    putc_unlocked(c, self->out);
     self->sep = ',';
 }
 
@@ -136,7 +137,7 @@ void jsonw_destroy(json_writer **self_p) {
     json_writer *self = *self_p;
     if (!self)
         return;
-    putc('\n', self->out);
+    putc_unlocked('\n', self->out);
     fflush(self->out);
     free(self);
     *self_p = nullptr;
@@ -151,9 +152,9 @@ void jsonw_name(json_writer *self, const char *name) {
     jsonw_eol(self);
     self->sep = '\0';
     jsonw_puts(self, name);
-    putc(':', self->out);
+    putc_unlocked(':', self->out);
     if (self->pretty)
-        putc(' ', self->out);
+        putc_unlocked(' ', self->out);
 }
 
 void jsonw_printf(json_writer *self, const char *fmt, ...) {

@@ -40,7 +40,9 @@ TEST(AddrPrint, Printers) {
         {AF_PACKET, mac, 6, "00:11:22:aa:bb:ff"},
         {AF_PACKET, mac, 1, "00"},
         {AF_PACKET, mac, 0, ""},
-        {AF_MPLS, mpls, 4, "???"},
+        {AF_MPLS, mpls, 4, "100"},
+        {AF_MPLS, std::string("\x00\x06\x40\x00\x00\x0c\x81\x00", 8), 8, "100/200"},
+        {AF_MPLS, mpls, 3, "???"}, // no whole label entry
         {AF_DECnet, ip4, 2, "???"},
         {AF_UNSPEC, ip4, 4, "???"},
         // Addresses shorter than their family's are never read past.
