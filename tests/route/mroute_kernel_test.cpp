@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 // The kernel's multicast routing records, after the C library's own address types.
 #include <linux/mroute.h>
+#include <linux/mroute6.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,5 +74,47 @@ TEST_F(MrouteKernel, CacheEntryListedBack) {
                                      "\n");
     // IPv6 has a cache of its own, empty here.
     EXPECT_EQ(zn_ok({"-6", "mroute"}), "");
+    close(fd);
+}
+
+TEST_F(MrouteKernel, Ipv6CacheEntryListedBack) {
+    int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    int one = 1;
+    if (setsockopt(fd, IPPROTO_IPV6, MRT6_INIT, &one, sizeof(one)) != 0) {
+        int err = errno;
+        close(fd);
+        if (err == ENOPROTOOPT || err == EOPNOTSUPP)
+            GTEST_SKIP() << "kernel without IPv6 multicast routing";
+        FAIL() << "MRT6_INIT: " << strerror(err);
+    }
+    zn_ok({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
+    for (int i = 0; i < 2; i++) {
+        mif6ctl mif{};
+        mif.mif6c_mifi = (mifi_t)i;
+        mif.vifc_threshold = 1;
+        mif.mif6c_pifi = (unsigned short)if_nametoindex(i == 0 ? "v0" : "v1");
+        ASSERT_EQ(setsockopt(fd, IPPROTO_IPV6, MRT6_ADD_MIF, &mif, sizeof(mif)), 0)
+            << strerror(errno);
+    }
+    mf6cctl mfc{};
+    mfc.mf6cc_origin.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::2", &mfc.mf6cc_origin.sin6_addr);
+    mfc.mf6cc_mcastgrp.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "ff05::1", &mfc.mf6cc_mcastgrp.sin6_addr);
+    mfc.mf6cc_parent = 0;
+    IF_SET(1, &mfc.mf6cc_ifset);
+    ASSERT_EQ(setsockopt(fd, IPPROTO_IPV6, MRT6_ADD_MFC, &mfc, sizeof(mfc)), 0) << strerror(errno);
+
+    std::string out = zn_ok({"-6", "mroute"});
+    EXPECT_EQ(
+        out.rfind("(2001:db8::2, ff05::1)           Iif: v0         Oifs: v1  State: resolved", 0),
+        0u)
+        << out;
+    EXPECT_EQ(split_lines(out).size(), 1u) << out;
+    EXPECT_EQ(zn_ok({"-6", "mroute", "show", "to", "ff05::/16", "from", "2001:db8::/64"}), out);
+    EXPECT_EQ(zn_ok({"-6", "mroute", "show", "ff02::/16"}), "");
+    // The IPv4 cache does not hold it.
+    EXPECT_EQ(zn_ok({"mroute"}), "");
     close(fd);
 }
