@@ -130,6 +130,17 @@ TEST_F(RuleTrafficKernel, SourceRuleSteersPacketsThroughAnotherTable) {
     ASSERT_TRUE(send_from("10.9.0.1", "after"));
     EXPECT_EQ(receive(ra, 3000), "after");
     EXPECT_EQ(receive(rb, 0), "");
+
+    // A goto jumps over an unreachable rule to the lookup of the second table; without
+    // the jump the source has no way out.
+    zn_ok({"rule", "add", "from", "10.9.0.1", "goto", "700", "pref", "500"});
+    zn_ok({"rule", "add", "from", "10.9.0.1", "unreachable", "pref", "600"});
+    zn_ok({"rule", "add", "from", "10.9.0.1", "lookup", "100", "pref", "700"});
+    ASSERT_TRUE(send_from("10.9.0.1", "jumped"));
+    EXPECT_EQ(receive(rb, 3000), "jumped");
+    zn_ok({"rule", "del", "pref", "500"});
+    EXPECT_FALSE(send_from("10.9.0.1", "stopped"));
+    EXPECT_EQ(receive(ra, 0) + receive(rb, 0), "");
     close(ra);
     close(rb);
 }
