@@ -226,6 +226,22 @@ TEST_F(RuleKernel, KernelRefusalsAndLocalChecks) {
         EXPECT_EQ(r.err, c.err) << joined(c.args);
         EXPECT_EQ(r.status, c.status) << joined(c.args);
     }
+    // NAT rules: a warning first; kernels that still take the action list it back.
+    run_result nat = run_zn({"rule", "add", "nat", "192.0.2.1", "pref", "9"});
+    if (nat.status == 0) {
+        EXPECT_EQ(nat.err, "Warning: route NAT is deprecated\n");
+        std::string line = zn_ok({"rule", "list", "pref", "9"});
+        EXPECT_EQ(line.rfind("9:\tfrom all lookup main ", 0), 0u) << line;
+        EXPECT_TRUE(line.find("map-to 192.0.2.1 \n") != std::string::npos ||
+                    line.find("masquerade\n") != std::string::npos)
+            << line;
+        zn_ok({"rule", "del", "pref", "9"});
+    } else {
+        EXPECT_EQ(nat.err,
+                  "Warning: route NAT is deprecated\nRTNETLINK answers: Invalid argument\n");
+        EXPECT_EQ(nat.status, 2);
+    }
+
     zn_ok({"rule", "add", "pref", "5", "lookup", "5"});
     run_result r = run_zn({"rule", "add", "pref", "5", "lookup", "5"});
     EXPECT_EQ(r.err, "RTNETLINK answers: File exists\n");
