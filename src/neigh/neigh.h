@@ -16,15 +16,15 @@ inline constexpr int NEIGH_FLUSH_BATCH = 3584;
 
 // The selectors of the current show or flush (reset by each of them and by the monitor).
 struct neigh_filter_rec {
-    int family;          // 0: any
-    int index;           // 0: any
-    uint32_t state;      // accepted states; NUD_NONE_BIT for state 0
-    int unused_only;     // hide entries with a non-zero reference count
-    net_prefix pfx;      // destination selector when its family is non-zero
-    int flushed;         // deletions queued in the current pass
-    char *flushb;        // deletion batch; null outside a flush
-    int flushp, flushe;  // bytes used, capacity
-    int master;          // master device index given with "master" or "vrf"
+    int family;         // 0: any
+    int index;          // 0: any
+    uint32_t state;     // accepted states; NUD_NONE_BIT for state 0
+    int unused_only;    // hide entries with a non-zero reference count
+    net_prefix pfx;     // destination selector when its family is non-zero
+    int flushed;        // deletions queued in the current pass
+    char *flushb;       // deletion batch; null outside a flush
+    int flushp, flushe; // bytes used, capacity
+    int master;         // master device index given with "master" or "vrf"
 };
 extern neigh_filter_rec neigh_filter;
 

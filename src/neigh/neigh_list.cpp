@@ -177,8 +177,7 @@ int flush_done(int passes) {
         if (passes == 0)
             printf("Nothing to flush.\n");
         else
-            printf("*** Flush is complete after %d round%s ***\n", passes,
-                   passes == 1 ? "" : "s");
+            printf("*** Flush is complete after %d round%s ***\n", passes, passes == 1 ? "" : "s");
     }
     fflush(stdout);
     return 0;
@@ -294,17 +293,17 @@ int print_neigh(const sockaddr_nl *who, nlmsghdr *n, void *arg) {
         print_bool(OUT_ANY, "deleted", "Deleted ", true);
 
     if (tb[NDA_DST])
-        print_color_string(OUT_ANY, ifa_family_color(r->ndm_family), "dst", "%s ",
-                           format_host(r->ndm_family, (int)RTA_PAYLOAD(tb[NDA_DST]),
-                                       RTA_DATA(tb[NDA_DST])));
+        print_color_string(
+            OUT_ANY, ifa_family_color(r->ndm_family), "dst", "%s ",
+            format_host(r->ndm_family, (int)RTA_PAYLOAD(tb[NDA_DST]), RTA_DATA(tb[NDA_DST])));
     if (!f.index && r->ndm_ifindex)
         print_color_string(OUT_ANY, CLR_IFNAME, "dev", "dev %s ",
                            ll_index_to_name((uint32_t)r->ndm_ifindex));
     if (tb[NDA_LLADDR]) {
         char b1[128];
         ll_addr_n2a((const unsigned char *)RTA_DATA(tb[NDA_LLADDR]),
-                    (int)RTA_PAYLOAD(tb[NDA_LLADDR]),
-                    ll_index_to_type((uint32_t)r->ndm_ifindex), b1, sizeof(b1));
+                    (int)RTA_PAYLOAD(tb[NDA_LLADDR]), ll_index_to_type((uint32_t)r->ndm_ifindex),
+                    b1, sizeof(b1));
         print_color_string(OUT_ANY, CLR_LLADDR, "lladdr", "lladdr %s", b1);
     }
     if (r->ndm_flags & NTF_ROUTER)

@@ -22,22 +22,21 @@ namespace {
 
 struct ntable_filter_rec {
     int family;
-    int index; // 0: any; -1: only the sets that belong to no device
+    int index;        // 0: any; -1: only the sets that belong to no device
     std::string name; // empty: any
 };
 ntable_filter_rec filter;
 
 [[noreturn]] void ntable_usage() {
-    fprintf(stderr,
-            "Usage: zn ntable change name NAME [ dev DEV ]\n"
-            "          [ thresh1 VAL ] [ thresh2 VAL ] [ thresh3 VAL ] [ gc_int MSEC ]\n"
-            "          [ PARMS ]\n"
-            "Usage: zn ntable show [ dev DEV ] [ name NAME ]\n"
-            "PARMS := [ base_reachable MSEC ] [ retrans MSEC ] [ gc_stale MSEC ]\n"
-            "         [ delay_probe MSEC ] [ queue LEN ]\n"
-            "         [ app_probes VAL ] [ ucast_probes VAL ] [ mcast_probes VAL ]\n"
-            "         [ anycast_delay MSEC ] [ proxy_delay MSEC ] [ proxy_queue LEN ]\n"
-            "         [ locktime MSEC ]\n");
+    fprintf(stderr, "Usage: zn ntable change name NAME [ dev DEV ]\n"
+                    "          [ thresh1 VAL ] [ thresh2 VAL ] [ thresh3 VAL ] [ gc_int MSEC ]\n"
+                    "          [ PARMS ]\n"
+                    "Usage: zn ntable show [ dev DEV ] [ name NAME ]\n"
+                    "PARMS := [ base_reachable MSEC ] [ retrans MSEC ] [ gc_stale MSEC ]\n"
+                    "         [ delay_probe MSEC ] [ queue LEN ]\n"
+                    "         [ app_probes VAL ] [ ucast_probes VAL ] [ mcast_probes VAL ]\n"
+                    "         [ anycast_delay MSEC ] [ proxy_delay MSEC ] [ proxy_queue LEN ]\n"
+                    "         [ locktime MSEC ]\n");
     exit(-1);
 }
 
@@ -103,8 +102,9 @@ int ntable_modify(int argc, char **argv) {
             uint32_t v;
             if (get_u32(&v, value, 0))
                 bad_value(key, value);
-            const int type = key[6] == '1' ? NDTA_THRESH1 : key[6] == '2' ? NDTA_THRESH2
-                                                                           : NDTA_THRESH3;
+            const int type = key[6] == '1'   ? NDTA_THRESH1
+                             : key[6] == '2' ? NDTA_THRESH2
+                                             : NDTA_THRESH3;
             addattr32(&req.n, sizeof(req), type, v);
             changed = true;
         } else if (strcmp(key, "gc_int") == 0) {
@@ -182,7 +182,7 @@ std::string age_time(uint64_t age_ms) {
 }
 
 void print_family(int family) {
-    const char *word = family == AF_DECnet ? "dnet"
+    const char *word = family == AF_DECnet  ? "dnet"
                        : family == AF_INET6 ? "inet6"
                        : family == AF_INET  ? "inet"
                                             : nullptr;
@@ -318,8 +318,7 @@ int print_ntable(const sockaddr_nl *who, nlmsghdr *n, void *arg) {
         return 0;
 
     rtattr *tb[NDTA_MAX + 1];
-    parse_rtattr(tb, NDTA_MAX,
-                 (rtattr *)((char *)ndtm + NLMSG_ALIGN(sizeof(ndtmsg))), len);
+    parse_rtattr(tb, NDTA_MAX, (rtattr *)((char *)ndtm + NLMSG_ALIGN(sizeof(ndtmsg))), len);
 
     if (!filter.name.empty()) {
         if (!tb[NDTA_NAME] || rta_getattr_sv(tb[NDTA_NAME]) != filter.name)
