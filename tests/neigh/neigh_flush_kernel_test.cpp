@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/neighbour.h>
 #include <string>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,45 +130,84 @@ TEST_F(NeighFlushKernel, SelectorsLimitTheFlush) {
     EXPECT_EQ(zn_ok({"-4", "neigh", "show", "nud", "all"}), "");
 }
 
-// Sends RTM_NEWNEIGH requests for 10.11.0.1-200 on v0 in a loop without waiting for
-// answers, until killed: entries come back as fast as a flush deletes them.
-pid_t start_adder(int ifindex) {
+void send_add(int fd, int ifindex, const uint8_t dst[4]) {
+    nl_builder m(RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE);
+    ndmsg ndm{};
+    ndm.ndm_family = AF_INET;
+    ndm.ndm_ifindex = ifindex;
+    ndm.ndm_state = NUD_STALE;
+    m.payload(ndm);
+    const uint8_t lladdr[6] = {2, 0, 0, 0, 0, 1};
+    m.attr(NDA_DST, dst, 4).attr(NDA_LLADDR, lladdr, 6);
+    send(fd, m.data(), m.size(), 0);
+}
+
+// A child that puts back every entry of 10.11.0.0/24 on v0 as soon as the kernel
+// announces its deletion, so that each flush pass finds entries again. It runs at a
+// real-time priority where the system allows it, so that it gets to run before the
+// flush's next pass even on a single processor. Returns once the entries exist.
+pid_t start_restorer(int ifindex) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
     pid_t pid = fork();
-    if (pid != 0)
-        return pid;
+    if (pid != 0) {
+        close(ready[1]);
+        char c;
+        ssize_t got = read(ready[0], &c, 1);
+        close(ready[0]);
+        return got == 1 ? pid : -1;
+    }
+    close(ready[0]);
+    sched_param sp{};
+    sp.sched_priority = 1;
+    sched_setscheduler(0, SCHED_FIFO, &sp);
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    for (uint32_t i = 0;; i = (i + 1) % 200) {
-        nl_builder m(RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE);
-        ndmsg ndm{};
-        ndm.ndm_family = AF_INET;
-        ndm.ndm_ifindex = ifindex;
-        ndm.ndm_state = NUD_STALE;
-        m.payload(ndm);
-        const uint8_t dst[4] = {10, 11, 0, (uint8_t)(i + 1)};
-        const uint8_t lladdr[6] = {2, 0, 0, 0, 0, 1};
-        m.attr(NDA_DST, dst, 4).attr(NDA_LLADDR, lladdr, 6);
-        send(fd, m.data(), m.size(), 0);
-        // Errors come back as messages; nobody needs them.
-        char buf[1024];
-        while (recv(fd, buf, sizeof(buf), MSG_DONTWAIT) > 0) {
+    int rcv = 1 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_NEIGH;
+    bind(fd, (sockaddr *)&local, sizeof(local));
+    for (uint8_t i = 1; i <= 20; i++) {
+        const uint8_t dst[4] = {10, 11, 0, i};
+        send_add(fd, ifindex, dst);
+    }
+    if (write(ready[1], "x", 1) != 1)
+        _exit(1);
+    alignas(nlmsghdr) char buf[65536];
+    for (;;) {
+        ssize_t len = recv(fd, buf, sizeof(buf), 0);
+        if (len < 0)
+            continue;
+        for (auto *h = (nlmsghdr *)buf; NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type != RTM_DELNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg)))
+                continue;
+            auto *ndm = (ndmsg *)NLMSG_DATA(h);
+            auto *rta = (rtattr *)((char *)ndm + NLMSG_ALIGN(sizeof(ndmsg)));
+            int alen = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(ndmsg));
+            for (; RTA_OK(rta, alen); rta = RTA_NEXT(rta, alen)) {
+                if (rta->rta_type == NDA_DST && RTA_PAYLOAD(rta) == 4 &&
+                    memcmp(RTA_DATA(rta), "\x0a\x0b\x00", 3) == 0)
+                    send_add(fd, ifindex, (const uint8_t *)RTA_DATA(rta));
+            }
         }
     }
 }
 
 TEST_F(NeighFlushKernel, BailsOutAfterTenPasses) {
     const int ifindex = std::stoi(read_sys("/sys/class/net/v0/ifindex"));
-    pid_t adder = start_adder(ifindex);
-    ASSERT_GT(adder, 0);
-    // Entries reappear between the passes; on a loaded machine a pass may still find
-    // none now and then, so allow a few attempts.
+    pid_t restorer = start_restorer(ifindex);
+    ASSERT_GT(restorer, 0);
+    // Without a real-time priority a pass may, rarely, find nothing: allow a few attempts.
     run_result r;
     for (int attempt = 0; attempt < 5; attempt++) {
         r = run_zn({"neigh", "flush", "dev", "v0"});
         if (r.status != 0)
             break;
     }
-    kill(adder, SIGKILL);
-    waitpid(adder, nullptr, 0);
+    kill(restorer, SIGKILL);
+    waitpid(restorer, nullptr, 0);
     EXPECT_EQ(r.out, "*** Flush not complete bailing out after 10 rounds\n");
     EXPECT_EQ(r.err, "");
     // The handler's 1, negated, modulo 256.
