@@ -18,14 +18,11 @@
 #include "netlink/netlink.h"
 #include "output/json_print.h"
 
+ntable_filter_rec ntable_filter;
+
 namespace {
 
-struct ntable_filter_rec {
-    int family;
-    int index;        // 0: any; -1: only the sets that belong to no device
-    std::string name; // empty: any
-};
-ntable_filter_rec filter;
+ntable_filter_rec &filter = ntable_filter;
 
 [[noreturn]] void ntable_usage() {
     fprintf(stderr, "Usage: zn ntable change name NAME [ dev DEV ]\n"

@@ -3,6 +3,15 @@
 #pragma once
 
 #include <linux/netlink.h>
+#include <string>
+
+// The selectors of the current show.
+struct ntable_filter_rec {
+    int family;
+    int index;        // 0: any; -1: only the sets that belong to no device
+    std::string name; // empty: any
+};
+extern ntable_filter_rec ntable_filter;
 
 int do_znntable(int argc, char **argv);
 int znntable_show(int argc, char **argv);
