@@ -212,3 +212,34 @@ TEST_F(NeighKernel, JsonDocument) {
 }
 
 } // namespace
+
+namespace {
+
+// Entries of the ports of a master device, selected by the kernel.
+TEST_F(NeighKernel, MasterSelector) {
+    zn_ok({"link", "add", "br0", "type", "bridge"});
+    zn_ok({"link", "set", "v0", "master", "br0"});
+    zn_ok({"neigh", "add", "10.6.0.1", "lladdr", "02:00:00:00:00:01", "dev", "v0"});
+    zn_ok({"neigh", "add", "10.6.0.2", "lladdr", "02:00:00:00:00:02", "dev", "v1"});
+    EXPECT_EQ(zn_ok({"neigh", "show", "master", "br0"}),
+              "10.6.0.1 dev v0 lladdr 02:00:00:00:00:01 PERMANENT\n");
+    // A bridge is no VRF.
+    run_result r = run_zn({"neigh", "show", "vrf", "br0"});
+    EXPECT_EQ(r.err, "Error: argument \"br0\" is wrong: Not a valid VRF name\n\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(NeighKernel, VrfSelector) {
+    SKIP_UNLESS_LINK_KIND("vrf");
+    zn_ok({"neigh", "add", "10.6.0.4", "lladdr", "02:00:00:00:00:04", "dev", "v0"});
+    zn_ok({"link", "add", "vrf0", "type", "vrf", "table", "10"});
+    zn_ok({"link", "set", "v1", "vrf", "vrf0"});
+    zn_ok({"neigh", "add", "10.6.0.3", "lladdr", "02:00:00:00:00:03", "dev", "v1"});
+    std::vector<std::string> lines = split_lines(zn_ok({"neigh", "show", "vrf", "vrf0"}));
+    std::sort(lines.begin(), lines.end());
+    // Moving v1 into the VRF cleared its entries.
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"10.6.0.3 dev v1 lladdr 02:00:00:00:00:03 PERMANENT"}));
+}
+
+} // namespace
