@@ -195,8 +195,28 @@ pid_t start_restorer(int ifindex) {
     }
 }
 
+// Keeps this process, and the processes it starts, on the processor it runs on, for as
+// long as it lives: a woken restorer then always runs before the flush goes on.
+struct one_processor {
+    cpu_set_t saved;
+    bool ok;
+    one_processor() {
+        ok = sched_getaffinity(0, sizeof(saved), &saved) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (ok)
+            sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~one_processor() {
+        if (ok)
+            sched_setaffinity(0, sizeof(saved), &saved);
+    }
+};
+
 TEST_F(NeighFlushKernel, BailsOutAfterTenPasses) {
     const int ifindex = std::stoi(read_sys("/sys/class/net/v0/ifindex"));
+    one_processor pinned;
     pid_t restorer = start_restorer(ifindex);
     ASSERT_GT(restorer, 0);
     // Without a real-time priority a pass may, rarely, find nothing: allow a few attempts.
