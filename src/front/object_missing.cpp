@@ -19,8 +19,6 @@ int object_missing(const char *name) {
 
 ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
 ZN_MISSING_OBJECT(do_multiaddr, "maddress")
-ZN_MISSING_OBJECT(do_znneigh, "neighbour")
-ZN_MISSING_OBJECT(do_znntable, "ntable")
 ZN_MISSING_OBJECT(do_znl2tp, "l2tp")
 ZN_MISSING_OBJECT(do_znfou, "fou")
 ZN_MISSING_OBJECT(do_znila, "ila")
