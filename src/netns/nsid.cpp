@@ -175,16 +175,19 @@ int print_nsid(const sockaddr_nl *, nlmsghdr *n, void *arg) {
         return 0;
 
     const int len =
-        static_cast<int>(n->nlmsg_len) - static_cast<int>(NLMSG_SPACE(sizeof(rtgenmsg)));
+        static_cast<int>(n->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(rtgenmsg)));
     if (len < 0) {
         fprintf(stderr, "BUG: wrong nlmsg len %d in %s\n", len, __func__);
         return -1;
     }
+    // Attributes start after the padded family header; a bare header has none.
+    const int attr_len =
+        static_cast<int>(n->nlmsg_len) - static_cast<int>(NLMSG_SPACE(sizeof(rtgenmsg)));
     rtattr *tb[NETNSA_MAX + 1];
     parse_rtattr(
         tb, NETNSA_MAX,
         reinterpret_cast<rtattr *>(reinterpret_cast<char *>(n) + NLMSG_SPACE(sizeof(rtgenmsg))),
-        len);
+        attr_len > 0 ? attr_len : 0);
     if (!tb[NETNSA_NSID] || RTA_PAYLOAD(tb[NETNSA_NSID]) < sizeof(uint32_t)) {
         fprintf(stderr, "BUG: NETNSA_NSID is missing %s\n", __func__);
         return -1;
