@@ -134,6 +134,42 @@ TEST_F(NetnsKernel, AddListDelete) {
     EXPECT_EQ(run_zn({"netns", "list"}).out, "red\n");
 }
 
+// The line of /proc/self/mountinfo whose mount point is path ("" when none).
+std::string mountinfo_line(const std::string &path) {
+    std::istringstream in(read_file("/proc/self/mountinfo"));
+    std::string found;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string id, parent, dev, root, point;
+        words >> id >> parent >> dev >> root >> point;
+        if (point == path)
+            found = line; // the last one is on top
+    }
+    return found;
+}
+
+TEST_F(NetnsKernel, WithoutTheDirectory) {
+    // A bare /mnt of the test's own: no namespace directory at all.
+    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0);
+    run_result list = run_zn({"netns", "list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "");
+    run_result id = run_zn({"netns", "identify"});
+    EXPECT_EQ(id.status, 0);
+    EXPECT_EQ(id.out, "\n");
+    run_result del = run_zn({"-all", "netns", "delete"});
+    EXPECT_EQ(del.status, 1);
+
+    // add makes the directory, and a shared mount point of it, so that namespaces
+    // mounted later reach every mount namespace.
+    add("blue");
+    EXPECT_TRUE(is_namespace_file("/mnt/run/blue"));
+    const std::string line = mountinfo_line("/mnt/run");
+    EXPECT_NE(line.find(" shared:"), std::string::npos) << line;
+    add("red");
+    EXPECT_EQ(lines_of(run_zn({"netns", "list"}).out), (std::set<std::string>{"blue", "red"}));
+}
+
 TEST_F(NetnsKernel, AddOfAnExistingNameLeavesItAlone) {
     add("blue");
     const ino_t before = inode_of("/mnt/run/blue");
