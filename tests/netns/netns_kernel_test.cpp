@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "netns/netns.h"
+#include "support/capture.h"
 #include "support/netns.h"
 #include "support/run.h"
 
@@ -390,6 +392,41 @@ TEST_F(NetnsKernel, AllExecAndAllDelete) {
     EXPECT_EQ(run_zn({"netns", "list"}).out, "");
     // Nothing left: still a success.
     EXPECT_EQ(run_zn({"-all", "netns", "delete"}).status, 0);
+}
+
+struct walk_record {
+    std::vector<std::pair<std::string, ino_t>> seen;
+};
+
+int record_namespace(char *name, void *arg) {
+    static_cast<walk_record *>(arg)->seen.emplace_back(name, inode_of("/proc/self/ns/net"));
+    return 0;
+}
+
+TEST_F(NetnsKernel, EachNetnsRunsInsideEveryNamespace) {
+    add("blue");
+    add("red");
+    walk_record rec;
+    captured io =
+        capture_output([&] { EXPECT_EQ(do_each_netns(record_namespace, &rec, true), 0); });
+    ASSERT_EQ(rec.seen.size(), 2u);
+    std::set<std::string> names;
+    for (const auto &[name, ino] : rec.seen) {
+        names.insert(name);
+        EXPECT_EQ(ino, inode_of("/mnt/run/" + name)) << name;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"blue", "red"}));
+    EXPECT_EQ(io.out, "\nnetns: " + rec.seen[0].first + "\n\nnetns: " + rec.seen[1].first + "\n");
+
+    // A file that is no namespace ends the walk with a failure.
+    ASSERT_EQ(mknod("/mnt/run/plain", S_IFREG, 0), 0);
+    walk_record rec2;
+    int result = 0;
+    captured io2 = capture_output([&] { result = do_each_netns(record_namespace, &rec2, false); });
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(io2.err.find("setting the network namespace \"plain\" failed"), std::string::npos)
+        << io2.err;
+    EXPECT_EQ(io2.out, "");
 }
 
 // Reads lines from fd until want holds all of them or the deadline passes.
