@@ -138,43 +138,48 @@ int netns_delete(int argc, char **argv) {
     return on_netns_del(argv[0], nullptr);
 }
 
+// What prepare_run_dir made, for undoing it when a later step of add fails.
+struct run_dir_made {
+    bool dir = false;   // the directory was created
+    bool bound = false; // and bound onto itself
+};
+
+void undo_run_dir(const run_dir_made &made) {
+    if (made.bound)
+        umount2(NETNS_RUN_DIR, MNT_DETACH);
+    if (made.dir)
+        rmdir(NETNS_RUN_DIR);
+}
+
 // Makes the namespace directory a shared mount point, so that a namespace mounted in
-// one mount namespace is seen in all of them. made_dir tells the caller to remove
-// the directory again should a later step fail.
-int prepare_run_dir(bool *made_dir) {
-    *made_dir = false;
+// one mount namespace is seen in all of them. On failure nothing made is left.
+int prepare_run_dir(run_dir_made *made) {
+    *made = run_dir_made{};
     if (mkdir(NETNS_RUN_DIR, 0755) == 0) {
-        *made_dir = true;
+        made->dir = true;
     } else if (errno != EEXIST) {
         fprintf(stderr, "mkdir %s failed: %s\n", NETNS_RUN_DIR, strerror(errno));
         return -1;
     }
 
-    bool bound = false;
     while (mount("", NETNS_RUN_DIR, "none", MS_SHARED | MS_REC, nullptr) != 0) {
         const int err = errno;
         // Not a mount point yet: make it one by binding it onto itself.
-        if (err == EINVAL && !bound) {
+        if (err == EINVAL && !made->bound) {
             if (mount(NETNS_RUN_DIR, NETNS_RUN_DIR, "none", MS_BIND | MS_REC, nullptr) != 0) {
                 fprintf(stderr, "mount --bind %s %s failed: %s\n", NETNS_RUN_DIR, NETNS_RUN_DIR,
                         strerror(errno));
-                goto fail;
+                undo_run_dir(*made);
+                return -1;
             }
-            bound = true;
+            made->bound = true;
             continue;
         }
         fprintf(stderr, "mount --make-shared %s failed: %s\n", NETNS_RUN_DIR, strerror(err));
-        if (bound)
-            umount2(NETNS_RUN_DIR, MNT_DETACH);
-        goto fail;
+        undo_run_dir(*made);
+        return -1;
     }
     return 0;
-
-fail:
-    if (*made_dir)
-        rmdir(NETNS_RUN_DIR);
-    *made_dir = false;
-    return -1;
 }
 
 int netns_add(int argc, char **argv) {
@@ -190,16 +195,15 @@ int netns_add(int argc, char **argv) {
         return -1;
     }
 
-    bool made_dir = false;
-    if (prepare_run_dir(&made_dir))
+    run_dir_made made;
+    if (prepare_run_dir(&made))
         return -1;
 
     {
         fd_owner f{open(path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0)};
         if (f.fd < 0) {
             fprintf(stderr, "Cannot create namespace file \"%s\": %s\n", path, strerror(errno));
-            if (made_dir)
-                rmdir(NETNS_RUN_DIR);
+            undo_run_dir(made);
             return -1;
         }
     }
@@ -226,8 +230,7 @@ int netns_add(int argc, char **argv) {
     }
     if (!ok) {
         on_netns_del(const_cast<char *>(name), nullptr);
-        if (made_dir)
-            rmdir(NETNS_RUN_DIR);
+        undo_run_dir(made);
         return -1;
     }
     return 0;

@@ -182,8 +182,12 @@ TEST_F(NetnsKernel, AddOfAnExistingNameLeavesItAlone) {
     EXPECT_EQ(inode_of("/mnt/run/blue"), before);
 }
 
-TEST_F(NetnsKernel, FailedAddLeavesNoFileBehind) {
-    // A seccomp filter makes unshare fail after the namespace file has been created.
+// Runs "zn netns add NAME" with unshare failing (a seccomp filter), so that add fails
+// after the namespace file was created. Status 126: no filter could be installed.
+run_result add_without_unshare(const std::string &name) {
+    int errpipe[2];
+    if (pipe(errpipe) != 0)
+        return {"", "pipe failed", -1};
     pid_t pid = fork();
     if (pid == 0) {
         sock_filter code[] = {
@@ -196,22 +200,45 @@ TEST_F(NetnsKernel, FailedAddLeavesNoFileBehind) {
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) ||
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog))
             _exit(126);
-        int err = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
+        close(errpipe[0]);
+        dup2(errpipe[1], 2);
         const std::string zn = zn_binary();
-        execl(zn.c_str(), "zn", "netns", "add", "half", (char *)nullptr);
+        execl(zn.c_str(), "zn", "netns", "add", name.c_str(), (char *)nullptr);
         _exit(127);
     }
+    close(errpipe[1]);
+    run_result r;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(errpipe[0], buf, sizeof(buf))) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(errpipe[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 126)
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(NetnsKernel, FailedAddLeavesNoFileBehind) {
+    run_result r = add_without_unshare("half");
+    if (r.status == 126)
         GTEST_SKIP() << "cannot install a seccomp filter here";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to create a new network namespace \"/mnt/run/half\": Operation not "
+                     "permitted\n");
     EXPECT_EQ(access("/mnt/run/half", F_OK), -1) << "a half-made namespace file was left";
     // The same name can be added afterwards.
     add("half");
     EXPECT_TRUE(is_namespace_file("/mnt/run/half"));
+
+    // Without a namespace directory, the directory and its mount go as well.
+    ASSERT_EQ(mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0755"), 0);
+    // (The tmpfs now hidden under /mnt still has its line.)
+    const std::string hidden = mountinfo_line("/mnt/run");
+    r = add_without_unshare("half");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(access("/mnt/run", F_OK), -1) << "the namespace directory was left";
+    EXPECT_EQ(mountinfo_line("/mnt/run"), hidden) << "its bind mount was left";
 }
 
 TEST_F(NetnsKernel, AddInBatchKeepsTheToolInItsNamespace) {
