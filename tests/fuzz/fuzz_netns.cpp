@@ -34,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_reset_flags();
     for (int as_json = 0; as_json <= 1; as_json++) {
         // A name in the map for the message's nsid, when there is one to find.
-        if (sel & 4 && len >= NLMSG_SPACE(sizeof(rtgenmsg))) {
+        // Only where the printer will take the entry out again, so the map stays small.
+        if (sel & 4 && (sel & 3) < 2 && len >= NLMSG_SPACE(sizeof(rtgenmsg))) {
             rtattr *tb[NETNSA_MAX + 1];
             parse_rtattr(tb, NETNSA_MAX, (rtattr *)((char *)n + NLMSG_SPACE(sizeof(rtgenmsg))),
                          (int)(len - NLMSG_SPACE(sizeof(rtgenmsg))));
-            if (tb[NETNSA_NSID])
+            if (tb[NETNSA_NSID] && RTA_PAYLOAD(tb[NETNSA_NSID]) >= sizeof(uint32_t))
                 netns_map_add((int)rta_getattr_u32(tb[NETNSA_NSID]), "fuzz");
         }
         json = as_json;
