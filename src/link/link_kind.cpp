@@ -7,16 +7,6 @@
 // and the kind is simply absent from the registry.
 extern link_util macsec_link_util __attribute__((weak));
 extern link_util can_link_util __attribute__((weak));
-extern link_util vti_link_util __attribute__((weak));
-extern link_util ip6gre_link_util __attribute__((weak));
-extern link_util ip6gretap_link_util __attribute__((weak));
-extern link_util ipip_link_util __attribute__((weak));
-extern link_util sit_link_util __attribute__((weak));
-extern link_util vti6_link_util __attribute__((weak));
-extern link_util gre_link_util __attribute__((weak));
-extern link_util gretap_link_util __attribute__((weak));
-extern link_util erspan_link_util __attribute__((weak));
-extern link_util ip6tnl_link_util __attribute__((weak));
 
 namespace {
 
