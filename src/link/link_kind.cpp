@@ -6,7 +6,6 @@
 // Kinds whose files may not be linked in: a weak reference resolves to null then,
 // and the kind is simply absent from the registry.
 extern link_util macsec_link_util __attribute__((weak));
-extern link_util can_link_util __attribute__((weak));
 
 namespace {
 
