@@ -87,11 +87,10 @@ TEST(KindsBridgeParse, RefusalsThatReturn) {
     request q;
     auto p = parse(bridge_link_util, q, {"bogus"});
     EXPECT_EQ(p.ret, -1);
-    EXPECT_EQ(p.io.err.rfind("bridge: unknown command \"bogus\"?\nUsage: ... bridge [ fdb_flush ]\n",
-                             0),
-              0u);
-    EXPECT_NE(p.io.err.find("\nWhere: VLAN_PROTOCOL := { 802.1Q | 802.1ad }\n"),
-              std::string::npos);
+    EXPECT_EQ(
+        p.io.err.rfind("bridge: unknown command \"bogus\"?\nUsage: ... bridge [ fdb_flush ]\n", 0),
+        0u);
+    EXPECT_NE(p.io.err.find("\nWhere: VLAN_PROTOCOL := { 802.1Q | 802.1ad }\n"), std::string::npos);
 
     request q2;
     p = parse(bridge_link_util, q2, {"group_address", "zz"});
@@ -131,10 +130,10 @@ TEST(KindsBridgeParse, PortSwitchesAndTheSecondFastLeaveWord) {
                     "mcast_router", "2"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
     ASSERT_EQ(p.attrs.size(), 9u);
-    const int types[] = {IFLA_BRPORT_FLUSH,      IFLA_BRPORT_STATE,      IFLA_BRPORT_PRIORITY,
-                         IFLA_BRPORT_COST,       IFLA_BRPORT_MODE,       IFLA_BRPORT_FAST_LEAVE,
-                         IFLA_BRPORT_MCAST_FLOOD, IFLA_BRPORT_PROXYARP_WIFI,
-                         IFLA_BRPORT_MULTICAST_ROUTER};
+    const int types[] = {
+        IFLA_BRPORT_FLUSH,       IFLA_BRPORT_STATE,         IFLA_BRPORT_PRIORITY,
+        IFLA_BRPORT_COST,        IFLA_BRPORT_MODE,          IFLA_BRPORT_FAST_LEAVE,
+        IFLA_BRPORT_MCAST_FLOOD, IFLA_BRPORT_PROXYARP_WIFI, IFLA_BRPORT_MULTICAST_ROUTER};
     const uint32_t values[] = {0, 3, 7, 100000, 1, 1, 0, 1, 2};
     const unsigned sizes[] = {0, 1, 2, 4, 1, 1, 1, 1, 1};
     for (size_t i = 0; i < p.attrs.size(); i++) {
@@ -286,15 +285,59 @@ TEST(KindsBridgeXstats, CountersPerDirectionShortRecordsAndOtherDevices) {
 class BridgeKernel : public KindKernel {};
 
 TEST_F(BridgeKernel, CreateWithOptionsReadBackAndChangeOneSetting) {
-    ok({"link", "add", "br0", "type", "bridge", "forward_delay", "1000", "hello_time", "300",
-        "max_age", "2500", "ageing_time", "6000", "stp_state", "0", "priority", "0x1000",
-        "group_fwd_mask", "0x8", "group_address", "01:80:c2:00:00:0e", "mcast_router", "2", "mcast_snooping", "0", "mcast_query_use_ifaddr", "1",
-        "mcast_querier", "1", "mcast_hash_max", "1024", "mcast_last_member_count", "3",
-        "mcast_startup_query_count", "4", "mcast_last_member_interval", "200",
-        "mcast_membership_interval", "30000", "mcast_querier_interval", "26000",
-        "mcast_query_interval", "13000", "mcast_query_response_interval", "1100",
-        "mcast_startup_query_interval", "3200", "mcast_stats_enabled", "1",
-        "mcast_igmp_version", "3", "mcast_mld_version", "2"});
+    ok({"link",
+        "add",
+        "br0",
+        "type",
+        "bridge",
+        "forward_delay",
+        "1000",
+        "hello_time",
+        "300",
+        "max_age",
+        "2500",
+        "ageing_time",
+        "6000",
+        "stp_state",
+        "0",
+        "priority",
+        "0x1000",
+        "group_fwd_mask",
+        "0x8",
+        "group_address",
+        "01:80:c2:00:00:0e",
+        "mcast_router",
+        "2",
+        "mcast_snooping",
+        "0",
+        "mcast_query_use_ifaddr",
+        "1",
+        "mcast_querier",
+        "1",
+        "mcast_hash_max",
+        "1024",
+        "mcast_last_member_count",
+        "3",
+        "mcast_startup_query_count",
+        "4",
+        "mcast_last_member_interval",
+        "200",
+        "mcast_membership_interval",
+        "30000",
+        "mcast_querier_interval",
+        "26000",
+        "mcast_query_interval",
+        "13000",
+        "mcast_query_response_interval",
+        "1100",
+        "mcast_startup_query_interval",
+        "3200",
+        "mcast_stats_enabled",
+        "1",
+        "mcast_igmp_version",
+        "3",
+        "mcast_mld_version",
+        "2"});
     const std::pair<const char *, const char *> sysfs[] = {
         {"forward_delay", "1000"},
         {"hello_time", "300"},
@@ -355,8 +398,8 @@ TEST_F(BridgeKernel, VlanFilteringSettings) {
     ok({"link", "add", "br0", "type", "bridge"});
     if (access("/sys/class/net/br0/bridge/vlan_filtering", F_OK) != 0)
         GTEST_SKIP() << "kernel bridge without VLAN filtering";
-    ok({"link", "set", "br0", "type", "bridge", "vlan_filtering", "1", "vlan_protocol",
-        "802.1ad", "vlan_default_pvid", "10", "vlan_stats_enabled", "1"});
+    ok({"link", "set", "br0", "type", "bridge", "vlan_filtering", "1", "vlan_protocol", "802.1ad",
+        "vlan_default_pvid", "10", "vlan_stats_enabled", "1"});
     EXPECT_EQ(sys("br0", "bridge/vlan_filtering"), "1");
     EXPECT_EQ(sys("br0", "bridge/vlan_protocol"), "0x88a8");
     EXPECT_EQ(sys("br0", "bridge/default_pvid"), "10");
@@ -370,14 +413,45 @@ TEST_F(BridgeKernel, PortOptionsReadBackThroughBrport) {
     ok({"link", "add", "br0", "type", "bridge"});
     ok({"link", "add", "p0", "type", "veth", "peer", "name", "q0"});
     ok({"link", "set", "p0", "master", "br0"});
-    ok({"link", "set", "p0", "type", "bridge_slave", "cost", "55", "priority", "7", "hairpin",
-        "on", "guard", "on", "root_block", "on", "learning", "off", "flood", "off",
-        "mcast_flood", "off", "proxy_arp", "on", "mcast_router", "2", "mcast_fast_leave", "on"});
+    ok({"link",
+        "set",
+        "p0",
+        "type",
+        "bridge_slave",
+        "cost",
+        "55",
+        "priority",
+        "7",
+        "hairpin",
+        "on",
+        "guard",
+        "on",
+        "root_block",
+        "on",
+        "learning",
+        "off",
+        "flood",
+        "off",
+        "mcast_flood",
+        "off",
+        "proxy_arp",
+        "on",
+        "mcast_router",
+        "2",
+        "mcast_fast_leave",
+        "on"});
     const std::pair<const char *, const char *> sysfs[] = {
-        {"path_cost", "55"},     {"priority", "7"},          {"hairpin_mode", "1"},
-        {"bpdu_guard", "1"},     {"root_block", "1"},        {"learning", "0"},
-        {"unicast_flood", "0"},  {"multicast_flood", "0"},   {"proxyarp", "1"},
-        {"multicast_router", "2"}, {"multicast_fast_leave", "1"},
+        {"path_cost", "55"},
+        {"priority", "7"},
+        {"hairpin_mode", "1"},
+        {"bpdu_guard", "1"},
+        {"root_block", "1"},
+        {"learning", "0"},
+        {"unicast_flood", "0"},
+        {"multicast_flood", "0"},
+        {"proxyarp", "1"},
+        {"multicast_router", "2"},
+        {"multicast_fast_leave", "1"},
     };
     for (const auto &[file, want] : sysfs)
         EXPECT_EQ(sys("p0", std::string("brport/") + file), want) << file;

@@ -56,10 +56,15 @@ std::string render(rta_area *area, bool json_mode) {
 
 TEST(KindsCanParse, TimingsModesRestartAndTermination) {
     request q;
-    auto p = parse(q, {"bitrate", "500000", "sample-point", "0.875", "restart", "restart-ms", "100",
-                       "termination", "120", "loopback", "on", "listen-only", "off", "dtq", "25",
-                       "dprop-seg", "1", "dphase-seg1", "2", "dphase-seg2", "3", "dsjw", "4",
-                       "fd-non-iso", "on", "presume-ack", "off"});
+    auto p = parse(q, {"bitrate",   "500000",      "sample-point",
+                       "0.875",     "restart",     "restart-ms",
+                       "100",       "termination", "120",
+                       "loopback",  "on",          "listen-only",
+                       "off",       "dtq",         "25",
+                       "dprop-seg", "1",           "dphase-seg1",
+                       "2",         "dphase-seg2", "3",
+                       "dsjw",      "4",           "fd-non-iso",
+                       "on",        "presume-ack", "off"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
     ASSERT_EQ(p.attrs.size(), 6u);
     EXPECT_EQ(p.attrs[0]->rta_type, IFLA_CAN_RESTART);
@@ -104,10 +109,11 @@ TEST(KindsCanParse, TimingsModesRestartAndTermination) {
     request q4;
     p = parse(q4, {"bitrate", "1", "nonsense"});
     EXPECT_EQ(p.ret, -1);
-    EXPECT_EQ(p.io.err.rfind("can: unknown option \"nonsense\"\nUsage: zn link set DEVICE type can\n"
-                             "\t[ bitrate BITRATE [ sample-point SAMPLE-POINT] ] |\n",
-                             0),
-              0u);
+    EXPECT_EQ(
+        p.io.err.rfind("can: unknown option \"nonsense\"\nUsage: zn link set DEVICE type can\n"
+                       "\t[ bitrate BITRATE [ sample-point SAMPLE-POINT] ] |\n",
+                       0),
+        0u);
     EXPECT_NE(p.io.err.find("\t\t  RESTART-MS\t:= { 0 | NUMBER }\n"), std::string::npos);
     EXPECT_TRUE(p.attrs.empty());
 }
@@ -119,7 +125,8 @@ TEST(KindsCanParseDeathTest, BadValuesEndTheProcess) {
     } cases[] = {
         {{"sample-point", "0.875x"},
          "^Error: argument \"0.875x\" is wrong: invalid \"sample-point\" value\n\n$"},
-        {{"sample-point", ""}, "^Error: argument \"\" is wrong: invalid \"sample-point\" value\n\n$"},
+        {{"sample-point", ""},
+         "^Error: argument \"\" is wrong: invalid \"sample-point\" value\n\n$"},
         {{"bitrate", "fast"}, "^Error: argument \"fast\" is wrong: invalid \"bitrate\" value\n\n$"},
         {{"dsjw", "-1"}, "^Error: argument \"-1\" is wrong: invalid \"dsjw\" value\n\n$"},
         {{"termination", "65536"},
@@ -213,9 +220,8 @@ TEST(KindsCanPrint, DeviceStatisticsOnlyOfTheirExactSize) {
     can_device_stats s{1, 2, 3, 4, 5, 6};
     m.attr(IFLA_INFO_XSTATS, &s, sizeof(s));
     const rtattr *x = (const rtattr *)(m.data() + sizeof(nlmsghdr));
-    std::string text = capture([&] {
-                           can_link_util.print_info_xstats(&can_link_util, stdout, x);
-                       }).out;
+    std::string text =
+        capture([&] { can_link_util.print_info_xstats(&can_link_util, stdout, x); }).out;
     EXPECT_EQ(text, "\n\t  re-started bus-errors arbit-lost error-warn error-pass bus-off"
                     "\n\t  6          1          5          2          3          4         ");
     std::string doc = capture([&] {
@@ -247,9 +253,9 @@ TEST_F(CanKernel, VirtualCanRefusesBitTiming) {
     run_result r = run_zn({"link", "set", "vc0", "type", "can", "bitrate", "500000"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("RTNETLINK answers: ", 0), 0u) << r.err;
-    EXPECT_EQ(json_eval(ok({"-j", "-d", "link", "show", "dev", "vc0"}),
-                        "d[0]['linkinfo']['info_kind']"),
-              "vcan");
+    EXPECT_EQ(
+        json_eval(ok({"-j", "-d", "link", "show", "dev", "vc0"}), "d[0]['linkinfo']['info_kind']"),
+        "vcan");
 }
 
 } // namespace

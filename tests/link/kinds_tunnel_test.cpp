@@ -87,19 +87,43 @@ std::string ip6(const char *s) {
 // ---- requests ----
 
 TEST(KindsGreParse, EveryWordIntoTheCompleteSettings) {
-    auto p = parse(gre_link_util,
-                   {"remote", "10.0.0.2", "local", "10.0.0.1", "key", "1.2.3.4", "ttl", "10", "tos",
-                    "0x10", "seq", "icsum", "nopmtudisc", "dev", "lo", "fwmark", "0x10", "erspan",
-                    "1048575", "encap", "fou", "encap-sport", "auto", "encap-dport", "5555",
-                    "encap-csum", "encap-udp6-csum", "noencap-udp6-csum", "encap-remcsum",
-                    "ignore-df"});
+    auto p = parse(gre_link_util, {"remote",
+                                   "10.0.0.2",
+                                   "local",
+                                   "10.0.0.1",
+                                   "key",
+                                   "1.2.3.4",
+                                   "ttl",
+                                   "10",
+                                   "tos",
+                                   "0x10",
+                                   "seq",
+                                   "icsum",
+                                   "nopmtudisc",
+                                   "dev",
+                                   "lo",
+                                   "fwmark",
+                                   "0x10",
+                                   "erspan",
+                                   "1048575",
+                                   "encap",
+                                   "fou",
+                                   "encap-sport",
+                                   "auto",
+                                   "encap-dport",
+                                   "5555",
+                                   "encap-csum",
+                                   "encap-udp6-csum",
+                                   "noencap-udp6-csum",
+                                   "encap-remcsum",
+                                   "ignore-df"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
     EXPECT_EQ(types_of(p.attrs),
               (std::vector<int>{IFLA_GRE_IKEY, IFLA_GRE_OKEY, IFLA_GRE_IFLAGS, IFLA_GRE_OFLAGS,
                                 IFLA_GRE_LOCAL, IFLA_GRE_REMOTE, IFLA_GRE_PMTUDISC, IFLA_GRE_LINK,
-                                IFLA_GRE_TTL, IFLA_GRE_TOS, IFLA_GRE_FWMARK,
-                                IFLA_GRE_ERSPAN_INDEX, IFLA_GRE_ENCAP_TYPE, IFLA_GRE_ENCAP_FLAGS,
-                                IFLA_GRE_ENCAP_SPORT, IFLA_GRE_ENCAP_DPORT, IFLA_GRE_IGNORE_DF}));
+                                IFLA_GRE_TTL, IFLA_GRE_TOS, IFLA_GRE_FWMARK, IFLA_GRE_ERSPAN_INDEX,
+                                IFLA_GRE_ENCAP_TYPE, IFLA_GRE_ENCAP_FLAGS, IFLA_GRE_ENCAP_SPORT,
+                                IFLA_GRE_ENCAP_DPORT, IFLA_GRE_IGNORE_DF}));
     EXPECT_EQ(bytes(p.attrs[0]), ip4("1.2.3.4"));
     EXPECT_EQ(bytes(p.attrs[1]), ip4("1.2.3.4"));
     EXPECT_EQ(value<uint16_t>(p.attrs[2]), GRE_KEY | GRE_SEQ | GRE_CSUM);
@@ -152,19 +176,18 @@ TEST(KindsGreParse, KeysMulticastDefaultsAndExternal) {
     ASSERT_EQ(ext.ret, 0);
     EXPECT_EQ(types_of(ext.attrs),
               (std::vector<int>{IFLA_GRE_COLLECT_METADATA, IFLA_GRE_ENCAP_TYPE,
-                                IFLA_GRE_ENCAP_FLAGS, IFLA_GRE_ENCAP_SPORT,
-                                IFLA_GRE_ENCAP_DPORT}));
+                                IFLA_GRE_ENCAP_FLAGS, IFLA_GRE_ENCAP_SPORT, IFLA_GRE_ENCAP_DPORT}));
 }
 
 TEST(KindsGreParse, Ip6GreDefaultsFlowInformationAndFlags) {
     auto p = parse(ip6gre_link_util, {"remote", "2001:db8::2", "local", "2001:db8::1"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
-    EXPECT_EQ(types_of(p.attrs),
-              (std::vector<int>{IFLA_GRE_IKEY, IFLA_GRE_OKEY, IFLA_GRE_IFLAGS, IFLA_GRE_OFLAGS,
-                                IFLA_GRE_LOCAL, IFLA_GRE_REMOTE, IFLA_GRE_TTL,
-                                IFLA_GRE_ENCAP_LIMIT, IFLA_GRE_FLOWINFO, IFLA_GRE_FLAGS,
-                                IFLA_GRE_FWMARK, IFLA_GRE_ENCAP_TYPE, IFLA_GRE_ENCAP_FLAGS,
-                                IFLA_GRE_ENCAP_SPORT, IFLA_GRE_ENCAP_DPORT}));
+    EXPECT_EQ(
+        types_of(p.attrs),
+        (std::vector<int>{IFLA_GRE_IKEY, IFLA_GRE_OKEY, IFLA_GRE_IFLAGS, IFLA_GRE_OFLAGS,
+                          IFLA_GRE_LOCAL, IFLA_GRE_REMOTE, IFLA_GRE_TTL, IFLA_GRE_ENCAP_LIMIT,
+                          IFLA_GRE_FLOWINFO, IFLA_GRE_FLAGS, IFLA_GRE_FWMARK, IFLA_GRE_ENCAP_TYPE,
+                          IFLA_GRE_ENCAP_FLAGS, IFLA_GRE_ENCAP_SPORT, IFLA_GRE_ENCAP_DPORT}));
     EXPECT_EQ(bytes(p.attrs[4]), ip6("2001:db8::1"));
     EXPECT_EQ(bytes(p.attrs[5]), ip6("2001:db8::2"));
     EXPECT_EQ(value<uint8_t>(p.attrs[6]), 64);
@@ -173,9 +196,9 @@ TEST(KindsGreParse, Ip6GreDefaultsFlowInformationAndFlags) {
     EXPECT_EQ(value<uint32_t>(p.attrs[9]), 0u);
     EXPECT_EQ(value<uint16_t>(p.attrs[12]), TUNNEL_ENCAP_FLAG_CSUM6);
 
-    auto f = parse(ip6gretap_link_util, {"tclass", "0x12", "flowlabel", "0xabcde", "encaplimit",
-                                         "none", "dscp", "inherit", "hoplimit", "9", "key", "7",
-                                         "oseq", "noencap-udp6-csum"});
+    auto f = parse(ip6gretap_link_util,
+                   {"tclass", "0x12", "flowlabel", "0xabcde", "encaplimit", "none", "dscp",
+                    "inherit", "hoplimit", "9", "key", "7", "oseq", "noencap-udp6-csum"});
     ASSERT_EQ(f.ret, 0) << f.io.err;
     EXPECT_EQ(ntohl(value<uint32_t>(find(f.attrs, IFLA_GRE_FLOWINFO))), 0x012abcdeu);
     EXPECT_EQ(value<uint32_t>(find(f.attrs, IFLA_GRE_FLAGS)),
@@ -187,26 +210,27 @@ TEST(KindsGreParse, Ip6GreDefaultsFlowInformationAndFlags) {
     EXPECT_EQ(value<uint16_t>(find(f.attrs, IFLA_GRE_OFLAGS)), GRE_KEY | GRE_SEQ);
     EXPECT_EQ(value<uint16_t>(find(f.attrs, IFLA_GRE_ENCAP_FLAGS)), 0);
 
-    auto inherit = parse(ip6gre_link_util, {"tclass", "inherit", "flowlabel", "inherit",
-                                            "fwmark", "inherit"});
+    auto inherit =
+        parse(ip6gre_link_util, {"tclass", "inherit", "flowlabel", "inherit", "fwmark", "inherit"});
     EXPECT_EQ(value<uint32_t>(find(inherit.attrs, IFLA_GRE_FLAGS)),
               (uint32_t)(IP6_TNL_F_USE_ORIG_TCLASS | IP6_TNL_F_USE_ORIG_FLOWLABEL |
                          IP6_TNL_F_USE_ORIG_FWMARK));
 }
 
 TEST(KindsTunnelParse, IpTunnelFamilies) {
-    auto t6 = parse(ip6tnl_link_util,
-                    {"mode", "ip6ip6", "remote", "2001:db8::2", "local", "2001:db8::1",
-                     "encaplimit", "none", "hoplimit", "10", "tclass", "0x12", "flowlabel",
-                     "0x12345", "dscp", "inherit", "fwmark", "7", "dev", "lo", "encap", "gue",
-                     "encap-remcsum", "noencap-remcsum"});
+    auto t6 = parse(
+        ip6tnl_link_util,
+        {"mode",       "ip6ip6",  "remote",   "2001:db8::2", "local",         "2001:db8::1",
+         "encaplimit", "none",    "hoplimit", "10",          "tclass",        "0x12",
+         "flowlabel",  "0x12345", "dscp",     "inherit",     "fwmark",        "7",
+         "dev",        "lo",      "encap",    "gue",         "encap-remcsum", "noencap-remcsum"});
     ASSERT_EQ(t6.ret, 0) << t6.io.err;
-    EXPECT_EQ(types_of(t6.attrs),
-              (std::vector<int>{IFLA_IPTUN_PROTO, IFLA_IPTUN_LOCAL, IFLA_IPTUN_REMOTE,
-                                IFLA_IPTUN_TTL, IFLA_IPTUN_ENCAP_LIMIT, IFLA_IPTUN_FLOWINFO,
-                                IFLA_IPTUN_FLAGS, IFLA_IPTUN_LINK, IFLA_IPTUN_FWMARK,
-                                IFLA_IPTUN_ENCAP_TYPE, IFLA_IPTUN_ENCAP_FLAGS,
-                                IFLA_IPTUN_ENCAP_SPORT, IFLA_IPTUN_ENCAP_DPORT}));
+    EXPECT_EQ(
+        types_of(t6.attrs),
+        (std::vector<int>{IFLA_IPTUN_PROTO, IFLA_IPTUN_LOCAL, IFLA_IPTUN_REMOTE, IFLA_IPTUN_TTL,
+                          IFLA_IPTUN_ENCAP_LIMIT, IFLA_IPTUN_FLOWINFO, IFLA_IPTUN_FLAGS,
+                          IFLA_IPTUN_LINK, IFLA_IPTUN_FWMARK, IFLA_IPTUN_ENCAP_TYPE,
+                          IFLA_IPTUN_ENCAP_FLAGS, IFLA_IPTUN_ENCAP_SPORT, IFLA_IPTUN_ENCAP_DPORT}));
     EXPECT_EQ(value<uint8_t>(t6.attrs[0]), 41);
     EXPECT_EQ(value<uint8_t>(t6.attrs[3]), 10);
     EXPECT_EQ(value<uint8_t>(t6.attrs[4]), 4);
@@ -229,17 +253,16 @@ TEST(KindsTunnelParse, IpTunnelFamilies) {
               (std::vector<int>{IFLA_IPTUN_LINK, IFLA_IPTUN_LOCAL, IFLA_IPTUN_REMOTE,
                                 IFLA_IPTUN_TTL, IFLA_IPTUN_TOS, IFLA_IPTUN_PMTUDISC,
                                 IFLA_IPTUN_FWMARK, IFLA_IPTUN_ENCAP_TYPE, IFLA_IPTUN_ENCAP_FLAGS,
-                                IFLA_IPTUN_ENCAP_SPORT, IFLA_IPTUN_ENCAP_DPORT,
-                                IFLA_IPTUN_PROTO}));
+                                IFLA_IPTUN_ENCAP_SPORT, IFLA_IPTUN_ENCAP_DPORT, IFLA_IPTUN_PROTO}));
     EXPECT_EQ(bytes(ipip.attrs[1]), ip4("0.0.0.0"));
     EXPECT_EQ(bytes(ipip.attrs[2]), ip4("10.0.0.2"));
     EXPECT_EQ(value<uint8_t>(ipip.attrs[4]), 1);
     EXPECT_EQ(value<uint8_t>(ipip.attrs[5]), 1);
     EXPECT_EQ(value<uint8_t>(ipip.attrs[11]), 137);
 
-    auto sit = parse(sit_link_util, {"mode", "ip6ip", "isatap", "nopmtudisc", "ttl", "inherit",
-                                      "6rd-prefix", "2001:db8::/32", "6rd-relay_prefix",
-                                      "10.0.0.0/8"});
+    auto sit =
+        parse(sit_link_util, {"mode", "ip6ip", "isatap", "nopmtudisc", "ttl", "inherit",
+                              "6rd-prefix", "2001:db8::/32", "6rd-relay_prefix", "10.0.0.0/8"});
     ASSERT_EQ(sit.ret, 0) << sit.io.err;
     EXPECT_EQ(value<uint8_t>(find(sit.attrs, IFLA_IPTUN_PROTO)), 41);
     EXPECT_EQ(value<uint16_t>(find(sit.attrs, IFLA_IPTUN_FLAGS)), SIT_ISATAP);
@@ -278,8 +301,8 @@ TEST(KindsTunnelParse, VirtualTunnels) {
     EXPECT_EQ(value<uint32_t>(find(bare.attrs, IFLA_VTI_IKEY)), 0u);
     auto v6 = parse(vti6_link_util, {"remote", "2001:db8::2", "ikey", "9"});
     ASSERT_EQ(v6.ret, 0) << v6.io.err;
-    EXPECT_EQ(types_of(v6.attrs), (std::vector<int>{IFLA_VTI_IKEY, IFLA_VTI_OKEY,
-                                                    IFLA_VTI_REMOTE, IFLA_VTI_FWMARK}));
+    EXPECT_EQ(types_of(v6.attrs),
+              (std::vector<int>{IFLA_VTI_IKEY, IFLA_VTI_OKEY, IFLA_VTI_REMOTE, IFLA_VTI_FWMARK}));
     EXPECT_EQ(bytes(v6.attrs[2]), ip6("2001:db8::2"));
 }
 
@@ -301,31 +324,49 @@ TEST(KindsTunnelParseDeathTest, RefusalsEndTheProcess) {
         {&gre_link_util,
          {"okey", "-"},
          "^invalid value for \"okey\": \"-\"; it should be an unsigned integer\n$"},
-        {&gre_link_util, {"ttl", "256"}, "^Error: argument \"256\" is wrong: TTL must be <= 255\n\n$"},
+        {&gre_link_util,
+         {"ttl", "256"},
+         "^Error: argument \"256\" is wrong: TTL must be <= 255\n\n$"},
         {&gre_link_util, {"dev", "nonesuch0"}, "^Cannot find device \"nonesuch0\"\n$"},
-        {&gre_link_util, {"encap", "udp"}, "^Error: argument \"udp\" is wrong: Invalid encap type.\n$"},
+        {&gre_link_util,
+         {"encap", "udp"},
+         "^Error: argument \"udp\" is wrong: Invalid encap type.\n$"},
         {&gre_link_util,
          {"encap-sport", "x"},
          "^Error: argument \"x\" is wrong: Invalid source port.\n$"},
-        {&gre_link_util, {"bogus"}, "^Usage: ... \\{ gre \\| gretap \\| erspan \\} \\[ remote ADDR"},
+        {&gre_link_util,
+         {"bogus"},
+         "^Usage: ... \\{ gre \\| gretap \\| erspan \\} \\[ remote ADDR"},
         {&ip6gre_link_util, {"ikey", "y"}, "^invalid value of \"ikey\"\n$"},
-        {&ip6gre_link_util, {"encaplimit", "x"}, "^Error: argument \"x\" is wrong: invalid ELIM\n$"},
+        {&ip6gre_link_util,
+         {"encaplimit", "x"},
+         "^Error: argument \"x\" is wrong: invalid ELIM\n$"},
         {&ip6gre_link_util,
          {"flowlabel", "0x100000"},
          "^Error: argument \"0x100000\" is wrong: invalid Flowlabel\n$"},
         {&ip6gre_link_util, {"dscp", "7"}, "^Error: argument \"7\" is wrong: not inherit\n$"},
         {&ip6gre_link_util, {"help"}, "^Usage: ... \\{ ip6gre \\| ip6gretap \\}"},
-        {&ip6tnl_link_util, {"mode", "ipip"}, "^Error: argument \"ipip\" is wrong: Cannot guess tunnel mode.\n$"},
-        {&ip6tnl_link_util, {"dev", "nonesuch0"}, "^Error: argument \"nonesuch0\" is wrong: \"dev\" is invalid\n$"},
+        {&ip6tnl_link_util,
+         {"mode", "ipip"},
+         "^Error: argument \"ipip\" is wrong: Cannot guess tunnel mode.\n$"},
+        {&ip6tnl_link_util,
+         {"dev", "nonesuch0"},
+         "^Error: argument \"nonesuch0\" is wrong: \"dev\" is invalid\n$"},
         {&ip6tnl_link_util, {"hlim", "300"}, "^Error: argument \"300\" is wrong: invalid HLIM\n$"},
-        {&ipip_link_util, {"mode", "ip6ip"}, "^Error: argument \"ip6ip\" is wrong: Cannot guess tunnel mode.\n$"},
+        {&ipip_link_util,
+         {"mode", "ip6ip"},
+         "^Error: argument \"ip6ip\" is wrong: Cannot guess tunnel mode.\n$"},
         {&ipip_link_util, {"isatap"}, "^Usage: ... ipip \\[ remote ADDR \\]"},
-        {&sit_link_util, {"nopmtudisc", "ttl", "64"}, "^ttl != 0 and nopmtudisc are incompatible\n$"},
+        {&sit_link_util,
+         {"nopmtudisc", "ttl", "64"},
+         "^ttl != 0 and nopmtudisc are incompatible\n$"},
         {&vti_link_util, {"remote", "any"}, "^invalid value for \"remote\": \"any\"\n$"},
         {&vti_link_util, {"dev", "nonesuch0"}, "^Cannot find device \"nonesuch0\"\n$"},
         {&vti6_link_util, {"dev", "nonesuch0"}, "^$"},
         {&vti6_link_util, {"local", "any"}, "^invalid value for \"local\": \"any\"\n$"},
-        {&vti6_link_util, {"mode", "x"}, "^Usage: zn link \\{ add \\| set \\| change \\| replace \\| del \\} NAME\n"},
+        {&vti6_link_util,
+         {"mode", "x"},
+         "^Usage: zn link \\{ add \\| set \\| change \\| replace \\| del \\} NAME\n"},
     };
     for (const auto &c : cases)
         EXPECT_EXIT(run_parser(c.lu, c.words), testing::ExitedWithCode(255), c.err)
@@ -388,8 +429,9 @@ TEST(KindsGrePrint, SettingsKeysAndTheEncapsulationBlock) {
               "fwmark 0x20 ignore-df erspan_index 77 encap fou encap-sport auto encap-dport 5555 "
               "noencap-csum encap-csum6 noencap-remcsum ");
     std::string doc = render(gre_link_util, &a, true);
-    EXPECT_EQ(json_eval(doc, "d[0]['ttl'], d[0]['tos'], d[0]['pmtudisc'], d[0]['ikey'], "
-                             "'okey' in d[0], d[0]['fwmark'], 'erspan_index' in d[0], d[0]['encap']"),
+    EXPECT_EQ(json_eval(doc,
+                        "d[0]['ttl'], d[0]['tos'], d[0]['pmtudisc'], d[0]['ikey'], "
+                        "'okey' in d[0], d[0]['fwmark'], 'erspan_index' in d[0], d[0]['encap']"),
               "0 0x10 False 1.2.3.4 False 0x20 False {'type': 'fou', 'sport': 0, 'dport': 5555, "
               "'csum': False, 'csum6': True, 'remcsum': False}");
 
@@ -485,8 +527,7 @@ TEST(KindsTunnelPrint, IpTunnelsAndVirtualTunnels) {
     rta_area cut;
     cut.attr(IFLA_IPTUN_6RD_PREFIX, ip6("2001:db8::").data(), 8);
     cut.attr(IFLA_IPTUN_6RD_PREFIXLEN, &plen, 2);
-    EXPECT_EQ(render(ipip_link_util, &cut, false),
-              "remote any local any ttl inherit nopmtudisc ");
+    EXPECT_EQ(render(ipip_link_util, &cut, false), "remote any local any ttl inherit nopmtudisc ");
 
     rta_area v;
     v.attr(IFLA_VTI_LOCAL, ip4("10.0.0.1").data(), 4);
@@ -517,8 +558,8 @@ protected:
             return;
         // Lower devices with indexes above 255, to show the whole index is kept.
         for (int i = 0; i < 3; i++)
-            ok({"link", "add", "pad" + std::to_string(i), "index", std::to_string(300 + i),
-                "type", "veth", "peer", "name", "padp" + std::to_string(i)});
+            ok({"link", "add", "pad" + std::to_string(i), "index", std::to_string(300 + i), "type",
+                "veth", "peer", "name", "padp" + std::to_string(i)});
     }
     std::string data(const std::string &dev, const std::string &key) {
         return shown(dev, "d[0]['linkinfo']['info_data']" + key);
@@ -574,8 +615,7 @@ TEST_F(TunnelKernel, GreCreateChangeAndTraffic) {
         << details("g0");
     EXPECT_EQ(data("g0", "['ikey'], d[0]['linkinfo']['info_data']['link']"), "1.2.3.4 pad1");
 
-    ok({"link", "add", "g1", "type", "gre", "remote", "10.9.0.2", "local", "10.9.0.1", "key",
-        "9"});
+    ok({"link", "add", "g1", "type", "gre", "remote", "10.9.0.2", "local", "10.9.0.1", "key", "9"});
     ok({"address", "add", "192.0.2.1/30", "dev", "g1"});
     ok({"link", "set", "g1", "up"});
     ok_in(peer, {"link", "add", "g1", "type", "gre", "remote", "10.9.0.1", "local", "10.9.0.2",
@@ -601,14 +641,14 @@ TEST_F(TunnelKernel, GreTapErspanAndIpv6Gre) {
                   "False");
     }
     if (kernel_has_link_kind("ip6gre")) {
-        ok({"link", "add", "g6", "type", "ip6gre", "remote", "2001:db8::2", "local",
-            "2001:db8::1", "hoplimit", "20", "tclass", "0x10", "flowlabel", "0x12345", "key",
-            "7", "dev", "pad2"});
+        ok({"link", "add", "g6", "type", "ip6gre", "remote", "2001:db8::2", "local", "2001:db8::1",
+            "hoplimit", "20", "tclass", "0x10", "flowlabel", "0x12345", "key", "7", "dev", "pad2"});
         std::string line = details("g6");
-        EXPECT_EQ(line.rfind("    ip6gre remote 2001:db8::2 local 2001:db8::1 dev pad2 hoplimit 20 "
-                             "encaplimit 4 flowlabel 0x12345 tclass 0x10 ikey 0.0.0.7 okey 0.0.0.7 ",
-                             0),
-                  0u)
+        EXPECT_EQ(
+            line.rfind("    ip6gre remote 2001:db8::2 local 2001:db8::1 dev pad2 hoplimit 20 "
+                       "encaplimit 4 flowlabel 0x12345 tclass 0x10 ikey 0.0.0.7 okey 0.0.0.7 ",
+                       0),
+            0u)
             << line;
         ok({"link", "set", "g6", "type", "ip6gre", "encaplimit", "none"});
         line = details("g6");
@@ -642,8 +682,7 @@ TEST_F(TunnelKernel, IpInIpFamilies) {
         EXPECT_NE(details("s0").find(" 6rd-prefix 2001:db8::/32 "), std::string::npos)
             << details("s0");
         ok({"link", "set", "s0", "type", "sit", "6rd-reset"});
-        EXPECT_NE(details("s0").find(" 6rd-prefix 2002::/16 "), std::string::npos)
-            << details("s0");
+        EXPECT_NE(details("s0").find(" 6rd-prefix 2002::/16 "), std::string::npos) << details("s0");
         EXPECT_NE(details("s0").find(" local 10.0.0.1 "), std::string::npos);
     }
     if (kernel_has_link_kind("ip6tnl")) {
@@ -668,8 +707,8 @@ TEST_F(TunnelKernel, IpInIpFamilies) {
 
 TEST_F(TunnelKernel, VirtualTunnelsKeepTheirLowerDevice) {
     SKIP_UNLESS_LINK_KIND("vti");
-    ok({"link", "add", "vt0", "type", "vti", "remote", "10.0.0.2", "local", "10.0.0.1", "key",
-        "5", "dev", "pad1", "fwmark", "0x20"});
+    ok({"link", "add", "vt0", "type", "vti", "remote", "10.0.0.2", "local", "10.0.0.1", "key", "5",
+        "dev", "pad1", "fwmark", "0x20"});
     EXPECT_EQ(details("vt0").rfind("    vti remote 10.0.0.2 local 10.0.0.1 dev pad1 ikey 0x5 "
                                    "okey 0x5 fwmark 0x20 ",
                                    0),
@@ -682,8 +721,8 @@ TEST_F(TunnelKernel, VirtualTunnelsKeepTheirLowerDevice) {
               0u)
         << details("vt0");
     if (kernel_has_link_kind("vti6")) {
-        ok({"link", "add", "vt6", "type", "vti6", "remote", "2001:db8::2", "local",
-            "2001:db8::1", "ikey", "7", "dev", "pad2"});
+        ok({"link", "add", "vt6", "type", "vti6", "remote", "2001:db8::2", "local", "2001:db8::1",
+            "ikey", "7", "dev", "pad2"});
         ok({"link", "set", "vt6", "type", "vti6", "fwmark", "3"});
         std::string line = details("vt6");
         EXPECT_EQ(line.rfind("    vti6 remote 2001:db8::2 local 2001:db8::1 dev pad2 ikey 0.0.0.7 "

@@ -74,18 +74,18 @@ const char port_warning[] = "vxlan: destination port not specified\n"
 TEST(KindsVxlanParse, CreationSendsWhatWasGivenThenIdAddressLearningPort) {
     request q = creating();
     auto p = parse(vxlan_link_util, q,
-                   {"vni", "16777215", "remote", "10.0.0.2", "local", "10.0.0.1", "ttl", "inherit",
-                    "tos", "inherit", "ageing", "none", "maxaddress", "unlimited", "srcport",
-                    "1000", "2000", "dstport", "4789", "noproxy", "rsc", "noudpcsum",
-                    "remcsumrx", "gbp"});
+                   {"vni",        "16777215",  "remote",  "10.0.0.2",  "local",     "10.0.0.1",
+                    "ttl",        "inherit",   "tos",     "inherit",   "ageing",    "none",
+                    "maxaddress", "unlimited", "srcport", "1000",      "2000",      "dstport",
+                    "4789",       "noproxy",   "rsc",     "noudpcsum", "remcsumrx", "gbp"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
     EXPECT_EQ(p.io.err, "");
-    EXPECT_EQ(types_of(p.attrs),
-              (std::vector<int>{IFLA_VXLAN_LOCAL, IFLA_VXLAN_TTL, IFLA_VXLAN_TOS,
-                                IFLA_VXLAN_AGEING, IFLA_VXLAN_LIMIT, IFLA_VXLAN_PORT_RANGE,
-                                IFLA_VXLAN_PROXY, IFLA_VXLAN_RSC, IFLA_VXLAN_UDP_CSUM,
-                                IFLA_VXLAN_REMCSUM_RX, IFLA_VXLAN_GBP, IFLA_VXLAN_ID,
-                                IFLA_VXLAN_GROUP, IFLA_VXLAN_LEARNING, IFLA_VXLAN_PORT}));
+    EXPECT_EQ(
+        types_of(p.attrs),
+        (std::vector<int>{IFLA_VXLAN_LOCAL, IFLA_VXLAN_TTL, IFLA_VXLAN_TOS, IFLA_VXLAN_AGEING,
+                          IFLA_VXLAN_LIMIT, IFLA_VXLAN_PORT_RANGE, IFLA_VXLAN_PROXY, IFLA_VXLAN_RSC,
+                          IFLA_VXLAN_UDP_CSUM, IFLA_VXLAN_REMCSUM_RX, IFLA_VXLAN_GBP, IFLA_VXLAN_ID,
+                          IFLA_VXLAN_GROUP, IFLA_VXLAN_LEARNING, IFLA_VXLAN_PORT}));
     EXPECT_EQ(bytes(p.attrs[0]), std::string("\x0a\x00\x00\x01", 4));
     EXPECT_EQ(value<uint8_t>(p.attrs[1]), 0);
     EXPECT_EQ(value<uint8_t>(p.attrs[2]), 1);
@@ -113,8 +113,8 @@ TEST(KindsVxlanParse, PortWarningsFamiliesGpeAndChanges) {
     preferred_family = AF_UNSPEC;
     ASSERT_EQ(p.ret, 0);
     EXPECT_EQ(p.io.err, port_warning);
-    EXPECT_EQ(types_of(p.attrs), (std::vector<int>{IFLA_VXLAN_ID, IFLA_VXLAN_GROUP,
-                                                   IFLA_VXLAN_LINK, IFLA_VXLAN_LEARNING}));
+    EXPECT_EQ(types_of(p.attrs), (std::vector<int>{IFLA_VXLAN_ID, IFLA_VXLAN_GROUP, IFLA_VXLAN_LINK,
+                                                   IFLA_VXLAN_LEARNING}));
     EXPECT_EQ(value<uint32_t>(p.attrs[1]), 0u);
 
     request q6 = creating();
@@ -130,9 +130,9 @@ TEST(KindsVxlanParse, PortWarningsFamiliesGpeAndChanges) {
     p = parse(vxlan_link_util, qg, {"id", "5", "gpe", "group", "ff05::1", "dev", "lo"});
     ASSERT_EQ(p.ret, 0);
     EXPECT_EQ(p.io.err, "");
-    EXPECT_EQ(types_of(p.attrs), (std::vector<int>{IFLA_VXLAN_GPE, IFLA_VXLAN_ID,
-                                                   IFLA_VXLAN_GROUP6, IFLA_VXLAN_LINK,
-                                                   IFLA_VXLAN_LEARNING, IFLA_VXLAN_PORT}));
+    EXPECT_EQ(types_of(p.attrs),
+              (std::vector<int>{IFLA_VXLAN_GPE, IFLA_VXLAN_ID, IFLA_VXLAN_GROUP6, IFLA_VXLAN_LINK,
+                                IFLA_VXLAN_LEARNING, IFLA_VXLAN_PORT}));
     EXPECT_EQ(ntohs(value<uint16_t>(p.attrs[5])), 4790);
 
     // A change sends no learning and no warning, but still needs an id.
@@ -181,7 +181,8 @@ TEST(KindsVxlanParse, RefusalsThatReturn) {
     request q = creating();
     auto p = parse(vxlan_link_util, q, {"id", "5", "bogus"});
     EXPECT_EQ(p.ret, -1);
-    EXPECT_EQ(p.io.err.rfind("vxlan: unknown command \"bogus\"?\nUsage: ... vxlan id VNI\n", 0), 0u);
+    EXPECT_EQ(p.io.err.rfind("vxlan: unknown command \"bogus\"?\nUsage: ... vxlan id VNI\n", 0),
+              0u);
 }
 
 TEST(KindsVxlanParseDeathTest, RangesClassesAndDuplicates) {
@@ -224,23 +225,23 @@ TEST(KindsGeneveParse, CreationAlwaysSendsLabelTtlTosAndChangesOnlyWhatWasGiven)
     request q = creating();
     auto p = parse(geneve_link_util, q, {"id", "7", "remote", "10.0.0.1"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
-    EXPECT_EQ(types_of(p.attrs), (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_REMOTE,
-                                                   IFLA_GENEVE_LABEL, IFLA_GENEVE_TTL,
-                                                   IFLA_GENEVE_TOS}));
+    EXPECT_EQ(types_of(p.attrs),
+              (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_REMOTE, IFLA_GENEVE_LABEL,
+                                IFLA_GENEVE_TTL, IFLA_GENEVE_TOS}));
     EXPECT_EQ(value<uint32_t>(p.attrs[0]), 7u);
     EXPECT_EQ(bytes(p.attrs[1]), std::string("\x0a\x00\x00\x01", 4));
     EXPECT_EQ(value<uint32_t>(p.attrs[2]), 0u);
 
     request q6 = creating();
     p = parse(geneve_link_util, q6,
-              {"vni", "9", "remote", "2001:db8::1", "ttl", "64", "tos", "inherit", "label", "0x12345",
-               "dstport", "6081", "noudpcsum", "udp6zerocsumtx", "noudp6zerocsumrx"});
+              {"vni", "9", "remote", "2001:db8::1", "ttl", "64", "tos", "inherit", "label",
+               "0x12345", "dstport", "6081", "noudpcsum", "udp6zerocsumtx", "noudp6zerocsumrx"});
     ASSERT_EQ(p.ret, 0) << p.io.err;
-    EXPECT_EQ(types_of(p.attrs),
-              (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_REMOTE6, IFLA_GENEVE_LABEL,
-                                IFLA_GENEVE_TTL, IFLA_GENEVE_TOS, IFLA_GENEVE_PORT,
-                                IFLA_GENEVE_UDP_CSUM, IFLA_GENEVE_UDP_ZERO_CSUM6_TX,
-                                IFLA_GENEVE_UDP_ZERO_CSUM6_RX}));
+    EXPECT_EQ(
+        types_of(p.attrs),
+        (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_REMOTE6, IFLA_GENEVE_LABEL, IFLA_GENEVE_TTL,
+                          IFLA_GENEVE_TOS, IFLA_GENEVE_PORT, IFLA_GENEVE_UDP_CSUM,
+                          IFLA_GENEVE_UDP_ZERO_CSUM6_TX, IFLA_GENEVE_UDP_ZERO_CSUM6_RX}));
     EXPECT_EQ(RTA_PAYLOAD(p.attrs[1]), 16u);
     EXPECT_EQ(ntohl(value<uint32_t>(p.attrs[2])), 0x12345u);
     EXPECT_EQ(value<uint8_t>(p.attrs[3]), 64);
@@ -259,8 +260,8 @@ TEST(KindsGeneveParse, CreationAlwaysSendsLabelTtlTosAndChangesOnlyWhatWasGiven)
     p = parse(geneve_link_util, qe, {"external"});
     ASSERT_EQ(p.ret, 0);
     EXPECT_EQ(types_of(p.attrs),
-              (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_LABEL, IFLA_GENEVE_TTL,
-                                IFLA_GENEVE_TOS, IFLA_GENEVE_COLLECT_METADATA}));
+              (std::vector<int>{IFLA_GENEVE_ID, IFLA_GENEVE_LABEL, IFLA_GENEVE_TTL, IFLA_GENEVE_TOS,
+                                IFLA_GENEVE_COLLECT_METADATA}));
 
     const struct {
         std::initializer_list<const char *> words;
@@ -370,10 +371,11 @@ class VxlanKernel : public KindKernel {};
 
 TEST_F(VxlanKernel, CreateReadBackAndChangeOnlyTheNamedSetting) {
     ok({"link", "add", "u0", "type", "veth", "peer", "name", "u1"});
-    run_result r = run_zn({"link", "add", "vx0", "type", "vxlan", "id", "42", "group",
-                           "239.1.1.1", "dev", "u0", "local", "10.0.0.1", "ttl", "10", "tos",
-                           "inherit", "srcport", "1000", "2000", "nolearning", "proxy", "l2miss",
-                           "ageing", "120", "maxaddress", "50", "noudpcsum"});
+    run_result r =
+        run_zn({"link",  "add",       "vx0",     "type",    "vxlan",      "id",       "42",
+                "group", "239.1.1.1", "dev",     "u0",      "local",      "10.0.0.1", "ttl",
+                "10",    "tos",       "inherit", "srcport", "1000",       "2000",     "nolearning",
+                "proxy", "l2miss",    "ageing",  "120",     "maxaddress", "50",       "noudpcsum"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, port_warning);
     EXPECT_EQ(sys("vx0", "type"), "1");

@@ -262,8 +262,7 @@ constexpr br_item bridge_items[] = {
     {IFLA_BR_GROUP_ADDR, P_LLADDR, "group_addr", "group_address %s "},
     {IFLA_BR_MCAST_SNOOPING, P_U8, "mcast_snooping", "mcast_snooping %u "},
     {IFLA_BR_MCAST_ROUTER, P_U8, "mcast_router", "mcast_router %u "},
-    {IFLA_BR_MCAST_QUERY_USE_IFADDR, P_U8, "mcast_query_use_ifaddr",
-     "mcast_query_use_ifaddr %u "},
+    {IFLA_BR_MCAST_QUERY_USE_IFADDR, P_U8, "mcast_query_use_ifaddr", "mcast_query_use_ifaddr %u "},
     {IFLA_BR_MCAST_QUERIER, P_U8, "mcast_querier", "mcast_querier %u "},
     {IFLA_BR_MCAST_HASH_ELASTICITY, P_U32, "mcast_hash_elasticity", "mcast_hash_elasticity %u "},
     {IFLA_BR_MCAST_HASH_MAX, P_U32, "mcast_hash_max", "mcast_hash_max %u "},
@@ -325,7 +324,8 @@ void bridge_print_opt(link_util *, FILE *, rtattr *tb[]) {
         case P_PROTO:
             if (RTA_PAYLOAD(a) >= 2) {
                 char b[64];
-                print_string(OUT_ANY, it.key, it.fmt, ll_proto_n2a(rta_getattr_u16(a), b, sizeof(b)));
+                print_string(OUT_ANY, it.key, it.fmt,
+                             ll_proto_n2a(rta_getattr_u16(a), b, sizeof(b)));
             }
             break;
         case P_LLADDR: {
@@ -544,8 +544,7 @@ void print_mcast_stats(FILE *f, const char *ifname, const br_mcast_stats &s) {
             (unsigned long long)s.igmp_v3reports[TX]);
     fprintf(f, "%-16s    IGMP leaves: RX: %llu TX: %llu\n", "",
             (unsigned long long)s.igmp_leaves[RX], (unsigned long long)s.igmp_leaves[TX]);
-    fprintf(f, "%-16s    IGMP parse errors: %llu\n", "",
-            (unsigned long long)s.igmp_parse_errors);
+    fprintf(f, "%-16s    IGMP parse errors: %llu\n", "", (unsigned long long)s.igmp_parse_errors);
     fprintf(f, "%-16s    MLD queries:\n", "");
     fprintf(f, "%-16s      RX: v1 %llu v2 %llu\n", "", (unsigned long long)s.mld_v1queries[RX],
             (unsigned long long)s.mld_v2queries[RX]);
@@ -556,8 +555,8 @@ void print_mcast_stats(FILE *f, const char *ifname, const br_mcast_stats &s) {
             (unsigned long long)s.mld_v2reports[RX]);
     fprintf(f, "%-16s      TX: v1 %llu v2 %llu\n", "", (unsigned long long)s.mld_v1reports[TX],
             (unsigned long long)s.mld_v2reports[TX]);
-    fprintf(f, "%-16s    MLD leaves: RX: %llu TX: %llu\n", "",
-            (unsigned long long)s.mld_leaves[RX], (unsigned long long)s.mld_leaves[TX]);
+    fprintf(f, "%-16s    MLD leaves: RX: %llu TX: %llu\n", "", (unsigned long long)s.mld_leaves[RX],
+            (unsigned long long)s.mld_leaves[TX]);
     fprintf(f, "%-16s    MLD parse errors: %llu\n", "", (unsigned long long)s.mld_parse_errors);
 }
 

@@ -96,13 +96,20 @@ struct timing_word {
     }
 
 constexpr timing_word timing_words[] = {
-    TIMING("bitrate", bitrate, false),       TIMING("sample-point", sample_point, false),
-    TIMING("tq", tq, false),                 TIMING("prop-seg", prop_seg, false),
-    TIMING("phase-seg1", phase_seg1, false), TIMING("phase-seg2", phase_seg2, false),
-    TIMING("sjw", sjw, false),               TIMING("dbitrate", bitrate, true),
-    TIMING("dsample-point", sample_point, true), TIMING("dtq", tq, true),
-    TIMING("dprop-seg", prop_seg, true),     TIMING("dphase-seg1", phase_seg1, true),
-    TIMING("dphase-seg2", phase_seg2, true), TIMING("dsjw", sjw, true),
+    TIMING("bitrate", bitrate, false),
+    TIMING("sample-point", sample_point, false),
+    TIMING("tq", tq, false),
+    TIMING("prop-seg", prop_seg, false),
+    TIMING("phase-seg1", phase_seg1, false),
+    TIMING("phase-seg2", phase_seg2, false),
+    TIMING("sjw", sjw, false),
+    TIMING("dbitrate", bitrate, true),
+    TIMING("dsample-point", sample_point, true),
+    TIMING("dtq", tq, true),
+    TIMING("dprop-seg", prop_seg, true),
+    TIMING("dphase-seg1", phase_seg1, true),
+    TIMING("dphase-seg2", phase_seg2, true),
+    TIMING("dsjw", sjw, true),
 };
 
 #undef TIMING
@@ -178,8 +185,8 @@ int can_parse_opt(link_util *, int argc, char **argv, nlmsghdr *n) {
     return 0;
 }
 
-constexpr const char *can_states[] = {"ERROR-ACTIVE",  "ERROR-WARNING", "ERROR-PASSIVE",
-                                      "BUS-OFF",       "STOPPED",       "SLEEPING"};
+constexpr const char *can_states[] = {"ERROR-ACTIVE", "ERROR-WARNING", "ERROR-PASSIVE",
+                                      "BUS-OFF",      "STOPPED",       "SLEEPING"};
 
 void print_ctrlmode(uint32_t flags) {
     open_json_array(OUT_ANY, is_json_context() ? "ctrlmode" : "<");
@@ -254,8 +261,7 @@ void print_bitrate_const(const rtattr *list, const rtattr *timing, bool data) {
         memcpy(&bt, RTA_DATA(timing), sizeof(bt));
         bitrate = bt.bitrate;
     }
-    print_uint(OUT_JSON, data ? "data_bittiming_bitrate" : "bittiming_bitrate", nullptr,
-               bitrate);
+    print_uint(OUT_JSON, data ? "data_bittiming_bitrate" : "bittiming_bitrate", nullptr, bitrate);
     print_uint(OUT_TEXT, nullptr, data ? "\n\t  dbitrate %u" : "\n\t  bitrate %u", bitrate);
 
     size_t count = RTA_PAYLOAD(list) / sizeof(uint32_t);
@@ -340,8 +346,7 @@ void can_print_opt(link_util *, FILE *, rtattr *tb[]) {
         kind_attr_copy(a, &bt, sizeof(bt));
         print_bittiming(bt, true);
     }
-    if (const rtattr *a =
-            kind_attr(tb, IFLA_CAN_DATA_BITTIMING_CONST, sizeof(can_bittiming_const));
+    if (const rtattr *a = kind_attr(tb, IFLA_CAN_DATA_BITTIMING_CONST, sizeof(can_bittiming_const));
         a && !dbitrates) {
         can_bittiming_const c;
         kind_attr_copy(a, &c, sizeof(c));
@@ -350,7 +355,8 @@ void can_print_opt(link_util *, FILE *, rtattr *tb[]) {
     if (dbitrates)
         print_bitrate_const(dbitrates, tb[IFLA_CAN_DATA_BITTIMING], true);
 
-    if (const rtattr *a = kind_attr(tb, IFLA_CAN_TERMINATION, 2); a && tb[IFLA_CAN_TERMINATION_CONST])
+    if (const rtattr *a = kind_attr(tb, IFLA_CAN_TERMINATION, 2);
+        a && tb[IFLA_CAN_TERMINATION_CONST])
         print_termination(tb[IFLA_CAN_TERMINATION_CONST], rta_getattr_u16(a));
     if (const rtattr *a = kind_attr(tb, IFLA_CAN_CLOCK, sizeof(can_clock)))
         print_int(OUT_ANY, "clock", "\n\t  clock %d", (int)rta_getattr_u32(a));

@@ -433,8 +433,7 @@ int iptun_parse_opt(link_util *lu, int argc, char **argv, nlmsghdr *n) {
             addattr_l(n, LINK_KIND_ATTR_MAX, IFLA_IPTUN_6RD_PREFIX, &s.ip6rd_prefix,
                       sizeof(s.ip6rd_prefix));
             addattr16(n, LINK_KIND_ATTR_MAX, IFLA_IPTUN_6RD_PREFIXLEN, s.ip6rd_prefixlen);
-            addattr_l(n, LINK_KIND_ATTR_MAX, IFLA_IPTUN_6RD_RELAY_PREFIX, &s.ip6rd_relay_prefix,
-                      4);
+            addattr_l(n, LINK_KIND_ATTR_MAX, IFLA_IPTUN_6RD_RELAY_PREFIX, &s.ip6rd_relay_prefix, 4);
             addattr16(n, LINK_KIND_ATTR_MAX, IFLA_IPTUN_6RD_RELAY_PREFIXLEN,
                       s.ip6rd_relay_prefixlen);
         }
@@ -574,8 +573,9 @@ int vti_common_parse(bool v6, int argc, char **argv, nlmsghdr *n) {
         } else if (remote || local) {
             take_next_arg(argc, argv);
             if (strcmp(*argv, "any") == 0) {
-                fprintf(stderr, remote ? "invalid value for \"remote\": \"%s\"\n"
-                                       : "invalid value for \"local\": \"%s\"\n",
+                fprintf(stderr,
+                        remote ? "invalid value for \"remote\": \"%s\"\n"
+                               : "invalid value for \"local\": \"%s\"\n",
                         *argv);
                 return kind_exit();
             }

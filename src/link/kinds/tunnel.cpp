@@ -53,8 +53,7 @@ int tnl_get_current(nlmsghdr *n, int data_max, tnl_current &cur) {
         return current_failed();
 
     rtattr *tb[IFLA_MAX + 1];
-    parse_rtattr_flags(tb, IFLA_MAX, IFLA_RTA((ifinfomsg *)NLMSG_DATA(answer)), len,
-                       NLA_F_NESTED);
+    parse_rtattr_flags(tb, IFLA_MAX, IFLA_RTA((ifinfomsg *)NLMSG_DATA(answer)), len, NLA_F_NESTED);
     if (!tb[IFLA_LINKINFO])
         return current_failed();
     rtattr *linkinfo[IFLA_INFO_MAX + 1];
