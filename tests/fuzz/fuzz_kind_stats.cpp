@@ -59,8 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char *argv[] = {dev, lo, nullptr};
         bridge_link_util.parse_xstats(&bridge_link_util, 2, argv);
     }
-    stdout_capture out;
-    bridge_link_util.print_xstats(nullptr, n, out.stream());
+    for (int as_json = 0; as_json <= 1; as_json++) {
+        stdout_capture out;
+        new_json_obj(as_json);
+        bridge_link_util.print_xstats(nullptr, n, out.stream());
+        delete_json_obj();
+        std::string_view text = out.text();
+        if (as_json && !json_document_valid(text))
+            fuzz_fail("invalid JSON document", text);
+    }
     bridge_reset_xstats_filter();
     return 0;
 }

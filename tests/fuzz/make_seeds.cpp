@@ -309,9 +309,10 @@ int main(int argc, char **argv) {
     zn({"link", "add", "link", "veth0", "name", "mv0", "type", "macvlan", "mode", "bridge"});
     zn({"link", "add", "link", "veth0", "name", "mvt0", "type", "macvtap"});
     add_vxlan("vx0");
-    zn({"link", "add", "vx1", "type", "vxlan", "id", "7", "group", "239.1.1.1", "dev", "veth0",
-        "srcport", "1000", "2000", "dstport", "4789", "nolearning", "proxy", "tos", "inherit",
-        "ageing", "0", "maxaddress", "5", "noudpcsum"});
+    zn({"link",    "add",        "vx1",        "type",     "vxlan",   "id",      "7",
+        "group",   "239.1.1.1",  "dev",        "veth0",    "srcport", "1000",    "2000",
+        "dstport", "4789",       "nolearning", "proxy",    "tos",     "inherit", "ageing",
+        "0",       "maxaddress", "5",          "noudpcsum"});
     zn({"link", "add", "vx6", "type", "vxlan", "id", "8", "remote", "2001:db8::9", "label", "5",
         "dstport", "0", "udp6zerocsumtx", "remcsumrx"});
     add_tap("tap0");
@@ -362,8 +363,8 @@ int main(int argc, char **argv) {
     const struct {
         const char *kind;
         uint32_t max_type;
-    } wide[] = {{"gre", 24},   {"gretap", 24}, {"erspan", 24}, {"ip6gre", 24}, {"ip6gretap", 24},
-                {"ip6tnl", 20}, {"ipip", 20},   {"sit", 20},    {"vti", 6},      {"vti6", 6},
+    } wide[] = {{"gre", 24},    {"gretap", 24}, {"erspan", 24}, {"ip6gre", 24}, {"ip6gretap", 24},
+                {"ip6tnl", 20}, {"ipip", 20},   {"sit", 20},    {"vti", 6},     {"vti6", 6},
                 {"geneve", 13}, {"vxlan", 29},  {"bridge", 46}, {"can", 15}};
     for (const auto &w : wide)
         for (size_t width : {4, 16, 48})

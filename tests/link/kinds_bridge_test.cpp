@@ -263,6 +263,16 @@ TEST(KindsBridgeXstats, CountersPerDirectionShortRecordsAndOtherDevices) {
                      "                    MLD leaves: RX: 20 TX: 21\n"
                      "                    MLD parse errors: 26\n");
 
+    std::string doc = capture([&] {
+                          new_json_obj(1);
+                          bridge_link_util.print_xstats(nullptr, m.hdr(), stdout);
+                          delete_json_obj();
+                      }).out;
+    EXPECT_EQ(json_eval(doc, "len(d), d[0]['ifname'], d[0]['igmp_queries']['tx'], "
+                             "d[0]['igmp_leaves'], d[0]['mld_reports']['rx'], "
+                             "d[0]['mld_parse_errors']"),
+              "1 lo {'v1': 2, 'v2': 4, 'v3': 6} {'rx': 7, 'tx': 8} {'v1': 22, 'v2': 24} 26");
+
     // A port's counters come in the slave nest; a device not selected prints nothing.
     nl_builder port = stats_message(lo, {mcast_record(0)}, IFLA_STATS_LINK_XSTATS_SLAVE);
     words sel({"dev", "lo"});
@@ -523,6 +533,10 @@ TEST_F(BridgeKernel, MulticastStatisticsOfOneDevice) {
         << r.out;
     EXPECT_EQ(r.out.find("br1"), std::string::npos);
     EXPECT_NE(r.out.find("                    MLD parse errors: 0\n"), std::string::npos);
+
+    r = run_zn({"-j", "link", "xstats", "type", "bridge", "dev", "br1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(json_eval(r.out, "len(d), d[0]['ifname'], d[0]['igmp_parse_errors']"), "1 br1 0");
 
     r = run_zn({"link", "xstats", "type", "bridge", "igmp"});
     EXPECT_EQ(r.status, 0);

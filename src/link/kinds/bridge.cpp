@@ -525,7 +525,50 @@ int bridge_parse_xstats(link_util *lu, int argc, char **argv) {
     return 0;
 }
 
+// JSON: {"v1": .., "v2": .., ["v3": ..]} of one direction.
+void json_versions(const char *key, const __u64 *v1, const __u64 *v2, const __u64 *v3, int dir) {
+    open_json_object(key);
+    print_lluint(OUT_JSON, "v1", nullptr, v1[dir]);
+    print_lluint(OUT_JSON, "v2", nullptr, v2[dir]);
+    if (v3)
+        print_lluint(OUT_JSON, "v3", nullptr, v3[dir]);
+    close_json_object();
+}
+
+void json_rx_tx(const char *key, const __u64 *v1, const __u64 *v2, const __u64 *v3) {
+    open_json_object(key);
+    json_versions("rx", v1, v2, v3, BR_MCAST_DIR_RX);
+    json_versions("tx", v1, v2, v3, BR_MCAST_DIR_TX);
+    close_json_object();
+}
+
+void json_leaves(const char *key, const __u64 *leaves) {
+    open_json_object(key);
+    print_lluint(OUT_JSON, "rx", nullptr, leaves[BR_MCAST_DIR_RX]);
+    print_lluint(OUT_JSON, "tx", nullptr, leaves[BR_MCAST_DIR_TX]);
+    close_json_object();
+}
+
+// One device's record as a JSON object.
+void json_mcast_stats(const char *ifname, const br_mcast_stats &s) {
+    open_json_object(nullptr);
+    print_string(OUT_JSON, "ifname", nullptr, ifname);
+    json_rx_tx("igmp_queries", s.igmp_v1queries, s.igmp_v2queries, s.igmp_v3queries);
+    json_rx_tx("igmp_reports", s.igmp_v1reports, s.igmp_v2reports, s.igmp_v3reports);
+    json_leaves("igmp_leaves", s.igmp_leaves);
+    print_lluint(OUT_JSON, "igmp_parse_errors", nullptr, s.igmp_parse_errors);
+    json_rx_tx("mld_queries", s.mld_v1queries, s.mld_v2queries, nullptr);
+    json_rx_tx("mld_reports", s.mld_v1reports, s.mld_v2reports, nullptr);
+    json_leaves("mld_leaves", s.mld_leaves);
+    print_lluint(OUT_JSON, "mld_parse_errors", nullptr, s.mld_parse_errors);
+    close_json_object();
+}
+
 void print_mcast_stats(FILE *f, const char *ifname, const br_mcast_stats &s) {
+    if (is_json_context()) {
+        json_mcast_stats(ifname, s);
+        return;
+    }
     enum { RX = BR_MCAST_DIR_RX, TX = BR_MCAST_DIR_TX };
     fprintf(f, "%-16s\n", ifname);
     fprintf(f, "%-16s    IGMP queries:\n", "");
