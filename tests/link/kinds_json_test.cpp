@@ -55,7 +55,9 @@ TEST_F(KindsJsonKernel, DetailsOfEveryKindAreOneDocument) {
         if (!kernel_has_link_kind(m.kind))
             continue;
         ok(m.words);
-        present.push_back(m.kind);
+        // vcan has no data of its own to show.
+        if (std::string(m.kind) != "vcan")
+            present.push_back(m.kind);
     }
 
     for (const char *opt : {"-d", "-s"}) {
