@@ -734,3 +734,41 @@ TEST_F(TunnelKernel, VirtualTunnelsKeepTheirLowerDevice) {
 }
 
 } // namespace
+
+namespace {
+
+std::string help_of(link_util &lu) {
+    return capture([&] { lu.print_help(&lu, 0, nullptr, stdout); }).out;
+}
+
+TEST(KindsTunnelHelp, UsageTextsWithTheirDefaultsAndKindNames) {
+    EXPECT_EQ(help_of(vti_link_util), "Usage: ... vti [ remote ADDR ]\n"
+                                      "               [ local ADDR ]\n"
+                                      "               [ [i|o]key KEY ]\n"
+                                      "               [ dev PHYS_DEV ]\n"
+                                      "               [ fwmark MARK ]\n"
+                                      "\n"
+                                      "Where: ADDR := { IP_ADDRESS }\n"
+                                      "       KEY  := { DOTTED_QUAD | NUMBER }\n"
+                                      "       MARK := { 0x0..0xffffffff }\n");
+    EXPECT_EQ(vti6_link_util.print_help, nullptr);
+    std::string t6 = help_of(ip6tnl_link_util);
+    EXPECT_NE(t6.find("       ELIM      := { none | 0..255 }(default=4)\n"
+                      "       HLIM      := 0..255 (default=64)\n"),
+              std::string::npos);
+    std::string g6 = help_of(ip6gretap_link_util);
+    EXPECT_NE(g6.find("       TTL       := { 0..255 } (default=64)\n"), std::string::npos);
+    EXPECT_NE(g6.find("       ELIM      := { none | 0..255 }(default=4)\n"), std::string::npos);
+    std::string sit = help_of(sit_link_util), ipip = help_of(ipip_link_util);
+    EXPECT_EQ(sit.rfind("Usage: ... sit  [ remote ADDR ]\n", 0), 0u);
+    EXPECT_NE(sit.find("[ [no]encap-remcsum ]\n          [ mode { ip6ip | ipip | mplsip | any } ]\n"
+                       "          [ isatap ]\n                [ external ]\n"),
+              std::string::npos);
+    EXPECT_EQ(ipip.rfind("Usage: ... ipip [ remote ADDR ]\n", 0), 0u);
+    EXPECT_NE(ipip.find("          [ mode { ipip | mplsip | any } ]\n                [ external ]\n"
+                        "                [ fwmark MARK ]\n\nWhere: ADDR := { IP_ADDRESS | any }\n"),
+              std::string::npos);
+    EXPECT_EQ(help_of(erspan_link_util), help_of(gre_link_util));
+}
+
+} // namespace
