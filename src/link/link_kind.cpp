@@ -5,22 +5,7 @@
 
 // Kinds whose files may not be linked in: a weak reference resolves to null then,
 // and the kind is simply absent from the registry.
-extern link_util bridge_link_util __attribute__((weak));
-extern link_util bridge_slave_link_util __attribute__((weak));
-extern link_util can_link_util __attribute__((weak));
-extern link_util geneve_link_util __attribute__((weak));
-extern link_util vxlan_link_util __attribute__((weak));
 extern link_util macsec_link_util __attribute__((weak));
-extern link_util ip6gre_link_util __attribute__((weak));
-extern link_util ip6gretap_link_util __attribute__((weak));
-extern link_util gre_link_util __attribute__((weak));
-extern link_util gretap_link_util __attribute__((weak));
-extern link_util erspan_link_util __attribute__((weak));
-extern link_util ip6tnl_link_util __attribute__((weak));
-extern link_util ipip_link_util __attribute__((weak));
-extern link_util sit_link_util __attribute__((weak));
-extern link_util vti6_link_util __attribute__((weak));
-extern link_util vti_link_util __attribute__((weak));
 
 namespace {
 

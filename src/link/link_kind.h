@@ -47,3 +47,23 @@ extern link_util vrf_link_util;
 extern link_util vrf_slave_link_util;
 extern link_util vxcan_link_util;
 extern link_util veth_link_util;
+
+// The bridge, tunnel, UDP-encapsulation and CAN kinds.
+extern link_util bridge_link_util;
+extern link_util bridge_slave_link_util;
+extern link_util can_link_util;
+extern link_util vxlan_link_util;
+extern link_util geneve_link_util;
+extern link_util gre_link_util;
+extern link_util gretap_link_util;
+extern link_util erspan_link_util;
+extern link_util ip6gre_link_util;
+extern link_util ip6gretap_link_util;
+extern link_util ip6tnl_link_util;
+extern link_util ipip_link_util;
+extern link_util sit_link_util;
+extern link_util vti_link_util;
+extern link_util vti6_link_util;
+
+// Forgets the device chosen by "dev" of "link xstats type bridge" (all devices again).
+void bridge_reset_xstats_filter();

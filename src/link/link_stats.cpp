@@ -13,6 +13,7 @@
 #include "names/ll_map.h"
 #include "netlink/attr.h"
 #include "netlink/netlink.h"
+#include "output/json_print.h"
 
 namespace {
 
@@ -152,7 +153,11 @@ int znlink_ifla_xstats(int argc, char **argv) {
         perror("Cannont send dump request");
         return -1;
     }
-    if (rtnl_dump_filter(&rth, lu->print_xstats, stdout) < 0) {
+    // With -json the kind's printer writes one object per record into one document.
+    new_json_obj(json);
+    int ret = rtnl_dump_filter(&rth, lu->print_xstats, stdout);
+    delete_json_obj();
+    if (ret < 0) {
         fprintf(stderr, "Dump terminated\n");
         return -1;
     }

@@ -104,6 +104,42 @@ std::vector<std::string> dump(int type, bool ext_vf) {
     }
 }
 
+// Every message of a statistics dump of the kinds' extended counters.
+std::vector<std::string> dump_xstats(int filter) {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    struct {
+        nlmsghdr n;
+        if_stats_msg ifsm;
+    } req{};
+    req.n.nlmsg_len = NLMSG_LENGTH(sizeof(if_stats_msg));
+    req.n.nlmsg_type = RTM_GETSTATS;
+    req.n.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.n.nlmsg_seq = 2;
+    req.ifsm.filter_mask = IFLA_STATS_FILTER_BIT(filter);
+    std::vector<std::string> out;
+    if (fd < 0 || send(fd, &req, req.n.nlmsg_len, 0) < 0) {
+        perror("stats");
+        return out;
+    }
+    std::vector<char> buf(65536);
+    for (;;) {
+        ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+        if (got <= 0)
+            break;
+        int left = (int)got;
+        for (auto *h = (nlmsghdr *)buf.data(); NLMSG_OK(h, (unsigned)left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                close(fd);
+                return out;
+            }
+            out.emplace_back((const char *)h, h->nlmsg_len);
+        }
+    }
+    close(fd);
+    return out;
+}
+
 void write_file(const std::string &path, const std::string &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
@@ -194,7 +230,8 @@ void add_tap(const char *name) {
 // A link message of a kind this kernel cannot create, laid out as the kernel would send
 // it: every attribute of the kind's data (and of the slave data) present as a 32-bit
 // value, for the fuzzer to reshape.
-std::string made_link(const char *kind, const char *slave_kind) {
+std::string made_link(const char *kind, const char *slave_kind, uint32_t max_type = 12,
+                      size_t width = 4) {
     std::string m(NLMSG_LENGTH(sizeof(ifinfomsg)), '\0');
     auto attr = [&](uint16_t type, const void *data, size_t len) {
         rtattr a{(unsigned short)RTA_LENGTH(len), type};
@@ -218,14 +255,23 @@ std::string made_link(const char *kind, const char *slave_kind) {
     size_t info = nest_begin(IFLA_LINKINFO);
     attr(IFLA_INFO_KIND, kind, strlen(kind) + 1);
     size_t data = nest_begin(IFLA_INFO_DATA);
-    for (uint32_t t = 1; t <= 12; t++)
-        attr((uint16_t)t, &t, 4);
+    for (uint32_t t = 1; t <= max_type; t++) {
+        // Values of the attribute's width: a counter pattern that is never all zeros.
+        std::string v(width, '\0');
+        for (size_t i = 0; i < width; i++)
+            v[i] = (char)(t * 7 + i);
+        attr((uint16_t)t, v.data(), v.size());
+    }
     nest_end(data);
     if (slave_kind) {
         attr(IFLA_INFO_SLAVE_KIND, slave_kind, strlen(slave_kind) + 1);
         size_t sdata = nest_begin(IFLA_INFO_SLAVE_DATA);
-        for (uint32_t t = 1; t <= 4; t++)
-            attr((uint16_t)t, &t, 4);
+        for (uint32_t t = 1, last = max_type > 12 ? 34 : 4; t <= last; t++) {
+            std::string v(max_type > 12 ? width : 4, '\0');
+            for (size_t i = 0; i < v.size(); i++)
+                v[i] = (char)(t * 5 + i);
+            attr((uint16_t)t, v.data(), v.size());
+        }
         nest_end(sdata);
     }
     nest_end(info);
@@ -255,11 +301,20 @@ int main(int argc, char **argv) {
 
     zn({"link", "set", "lo", "up"});
     zn({"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"});
-    zn({"link", "add", "br0", "type", "bridge"});
+    zn({"link", "add", "br0", "type", "bridge", "mcast_stats_enabled", "1", "priority", "100",
+        "group_fwd_mask", "0x8"});
     zn({"link", "set", "veth1", "master", "br0"});
+    zn({"link", "set", "veth1", "type", "bridge_slave", "cost", "7", "hairpin", "on", "learning",
+        "off", "proxy_arp", "on"});
     zn({"link", "add", "link", "veth0", "name", "mv0", "type", "macvlan", "mode", "bridge"});
     zn({"link", "add", "link", "veth0", "name", "mvt0", "type", "macvtap"});
     add_vxlan("vx0");
+    zn({"link",    "add",        "vx1",        "type",     "vxlan",   "id",      "7",
+        "group",   "239.1.1.1",  "dev",        "veth0",    "srcport", "1000",    "2000",
+        "dstport", "4789",       "nolearning", "proxy",    "tos",     "inherit", "ageing",
+        "0",       "maxaddress", "5",          "noudpcsum"});
+    zn({"link", "add", "vx6", "type", "vxlan", "id", "8", "remote", "2001:db8::9", "label", "5",
+        "dstport", "0", "udp6zerocsumtx", "remcsumrx"});
     add_tap("tap0");
     zn({"link", "add", "ifb0", "type", "ifb"});
     zn({"link", "set", "veth0", "alias", "uplink \"one\"", "up"});
@@ -303,6 +358,38 @@ int main(int argc, char **argv) {
         for (uint8_t f : {0x04, 0x24, 0x14})
             write_file(dir + "/printers/made-" + kind[0] + "-" + std::to_string(f),
                        std::string(1, (char)f) + made_link(kind[0], kind[1]));
+    // Kinds with wider data: every attribute as a 4-, 16- and 48-byte value (keys and
+    // flags, IPv6 addresses, CAN timing records), and the statistics printers' view.
+    const struct {
+        const char *kind;
+        uint32_t max_type;
+    } wide[] = {{"gre", 24},    {"gretap", 24}, {"erspan", 24}, {"ip6gre", 24}, {"ip6gretap", 24},
+                {"ip6tnl", 20}, {"ipip", 20},   {"sit", 20},    {"vti", 6},     {"vti6", 6},
+                {"geneve", 13}, {"vxlan", 29},  {"bridge", 46}, {"can", 15}};
+    for (const auto &w : wide)
+        for (size_t width : {4, 16, 48})
+            write_file(dir + "/printers/made-" + w.kind + "-w" + std::to_string(width),
+                       std::string(1, (char)0x0c) +
+                           made_link(w.kind, w.kind == std::string("bridge") ? "bridge" : nullptr,
+                                     w.max_type, width));
+
+    // Statistics printers: bridge counters as dumped (selector 0, or 2 for "dev lo"),
+    // and CAN device statistics of exactly and not quite their size (selector 1).
+    k = 0;
+    for (int filter : {IFLA_STATS_LINK_XSTATS, IFLA_STATS_LINK_XSTATS_SLAVE})
+        for (const auto &m : dump_xstats(filter))
+            for (uint8_t f : {0x00, 0x02})
+                write_file(dir + "/kind_stats/bridge-" + std::to_string(k++) + "-" +
+                               std::to_string(f),
+                           std::string(1, (char)f) + m);
+    for (size_t counters : {6, 5, 7}) {
+        std::string a(4 + counters * 4, '\0');
+        rtattr h{(unsigned short)a.size(), IFLA_INFO_XSTATS};
+        memcpy(a.data(), &h, sizeof(h));
+        for (size_t i = 0; i < counters; i++)
+            a[4 + i * 4] = (char)(i + 1);
+        write_file(dir + "/kind_stats/can-" + std::to_string(counters), std::string(1, '\x01') + a);
+    }
 
     // Saved streams: the address save (magic, then the dump) and an event replay file.
     const uint32_t magic = 0x47361222;
