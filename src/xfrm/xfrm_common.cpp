@@ -252,6 +252,7 @@ void xfrm_id_parse(xfrm_address_t *saddr, xfrm_id *id, uint16_t *family, int loo
     net_prefix dst{};
     uint16_t src_family = AF_UNSPEC, dst_family = AF_UNSPEC;
     bool have_src = false, have_dst = false, have_proto = false;
+    char *addr_word = nullptr; // the later of the two addresses, named in the error
 
     while (argc > 0) {
         if (strcmp(*argv, "src") == 0) {
@@ -264,6 +265,7 @@ void xfrm_id_parse(xfrm_address_t *saddr, xfrm_id *id, uint16_t *family, int loo
             copy_xfrm_addr(saddr, dst);
             src_family = dst.family;
             have_src = true;
+            addr_word = *argv;
             xfrm_filter.id_src_mask = (uint8_t)dst.bit_len;
         } else if (strcmp(*argv, "dst") == 0) {
             take_next_arg(argc, argv);
@@ -275,6 +277,7 @@ void xfrm_id_parse(xfrm_address_t *saddr, xfrm_id *id, uint16_t *family, int loo
             copy_xfrm_addr(&id->daddr, dst);
             dst_family = dst.family;
             have_dst = true;
+            addr_word = *argv;
             xfrm_filter.id_dst_mask = (uint8_t)dst.bit_len;
         } else if (strcmp(*argv, "proto") == 0) {
             take_next_arg(argc, argv);
@@ -303,7 +306,7 @@ void xfrm_id_parse(xfrm_address_t *saddr, xfrm_id *id, uint16_t *family, int loo
 
     if (have_src && have_dst && src_family != dst_family)
         invarg("the same address family is required between values after \"src\" and \"dst\"",
-               *argv);
+               addr_word);
 
     if (id->spi && have_proto) {
         if (xfrm_xfrmproto_is_ro(id->proto)) {
