@@ -139,13 +139,26 @@ std::unique_ptr<zn_child> start_monitor(const std::vector<std::string> &args) {
     std::vector<std::string> all{"xfrm", "monitor"};
     all.insert(all.end(), args.begin(), args.end());
     auto child = std::make_unique<zn_child>(all);
-    // The child subscribes at some point after it starts: flush until it reports one.
+    // The child subscribes at some point after it starts: add and remove a marker policy
+    // until it reports one. (A flush of an empty database sends no event.)
+    const std::vector<std::string> marker{"src", "203.0.113.0/24", "dst", "203.0.113.0/24", "dir",
+                                          "fwd"};
+    auto cmd = [&](const char *verb) {
+        std::vector<std::string> a{"xfrm", "policy", verb};
+        a.insert(a.end(), marker.begin(), marker.end());
+        return run_zn(a);
+    };
     for (int i = 0; i < 100; i++) {
-        run_zn({"xfrm", "policy", "flush"});
-        if (child->wait_for("Flushed policy", 50))
+        cmd("add");
+        bool seen = child->wait_for("src 203.0.113.0/24 dst 203.0.113.0/24 \n", 50);
+        cmd("delete");
+        if (seen) {
+            if (!child->wait_for("Deleted src 203.0.113.0/24"))
+                ADD_FAILURE() << "monitor missed the marker's deletion:\n" << child->output();
             return child;
+        }
     }
-    ADD_FAILURE() << "monitor never reported a flush:\n" << child->output();
+    ADD_FAILURE() << "monitor never reported the marker policy:\n" << child->output();
     return child;
 }
 

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/xfrm.h>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,7 +51,7 @@ private:
 };
 
 // Starts "zn xfrm monitor ARGS" and waits until it demonstrably receives policy events
-// (it answers a flush of an empty policy database). Call inside a private namespace.
+// (it reports a marker policy added and deleted). Call inside a private namespace.
 std::unique_ptr<zn_child> start_monitor(const std::vector<std::string> &args);
 
 } // namespace xfrm_test
