@@ -45,7 +45,9 @@ void acquire_print(nlmsghdr *n, FILE *fp) {
         bad_len(n, sizeof(xfrm_user_acquire));
         return;
     }
-    const auto *xacq = (const xfrm_user_acquire *)NLMSG_DATA(n);
+    xfrm_user_acquire acq; // 64-bit fields: copied out of the 4-aligned message
+    memcpy(&acq, NLMSG_DATA(n), sizeof(acq));
+    const xfrm_user_acquire *xacq = &acq;
     uint16_t family = xacq->sel.family;
     if (family == AF_UNSPEC)
         family = xacq->policy.sel.family;

@@ -707,15 +707,17 @@ int xfrm_policy_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     if (ptype < 0)
         return -1;
 
-    const xfrm_userpolicy_info *xpinfo = nullptr;
-    const xfrm_user_polexpire *xpexp = nullptr;
-    if (n->nlmsg_type == XFRM_MSG_POLEXPIRE) {
-        xpexp = (const xfrm_user_polexpire *)NLMSG_DATA(n);
-        xpinfo = &xpexp->pol;
+    // Records with 64-bit fields are copied out: a message or attribute is only 4-aligned.
+    xfrm_userpolicy_info info;
+    xfrm_user_polexpire xpexp{};
+    bool expire = n->nlmsg_type == XFRM_MSG_POLEXPIRE;
+    if (expire) {
+        memcpy(&xpexp, NLMSG_DATA(n), sizeof(xpexp));
+        info = xpexp.pol;
     } else if (n->nlmsg_type != XFRM_MSG_DELPOLICY) {
-        xpinfo = (const xfrm_userpolicy_info *)NLMSG_DATA(n);
+        memcpy(&info, NLMSG_DATA(n), sizeof(info));
     }
-    if (xpinfo && !xfrm_policy_filter_match(xpinfo, ptype))
+    if (n->nlmsg_type != XFRM_MSG_DELPOLICY && !xfrm_policy_filter_match(&info, ptype))
         return 0;
 
     if (n->nlmsg_type == XFRM_MSG_DELPOLICY) {
@@ -727,8 +729,9 @@ int xfrm_policy_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
             fprintf(stderr, "Buggy XFRM_MSG_DELPOLICY: too short XFRMA_POLICY len\n");
             return -1;
         }
-        xpinfo = (const xfrm_userpolicy_info *)RTA_DATA(tb[XFRMA_POLICY]);
+        memcpy(&info, RTA_DATA(tb[XFRMA_POLICY]), sizeof(info));
     }
+    const xfrm_userpolicy_info *xpinfo = &info;
 
     switch (n->nlmsg_type) {
     case XFRM_MSG_POLEXPIRE:
@@ -744,9 +747,9 @@ int xfrm_policy_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
 
     xfrm_policy_info_print(xpinfo, tb, fp, nullptr, nullptr);
 
-    if (xpexp) {
+    if (expire) {
         fprintf(fp, "\t");
-        fprintf(fp, "hard %u", xpexp->hard);
+        fprintf(fp, "hard %u", xpexp.hard);
         fprintf(fp, "%s", _SL_);
     }
     if (oneline)
@@ -771,7 +774,9 @@ int xfrm_policy_keep(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     int ptype = policy_type_of(tb);
     if (ptype < 0)
         return -1;
-    const auto *xpinfo = (const xfrm_userpolicy_info *)NLMSG_DATA(n);
+    xfrm_userpolicy_info info;
+    memcpy(&info, NLMSG_DATA(n), sizeof(info));
+    const xfrm_userpolicy_info *xpinfo = &info;
     if (!xfrm_policy_filter_match(xpinfo, ptype))
         return 0;
     if (xpinfo->dir >= XFRM_POLICY_MAX)
@@ -795,12 +800,13 @@ int xfrm_policy_keep(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     xpid->dir = xpinfo->dir;
     xpid->index = xpinfo->index;
 
-    if (tb[XFRMA_MARK]) {
-        if (RTA_PAYLOAD(tb[XFRMA_MARK]) < sizeof(xfrm_mark) ||
-            addattr_l(new_n, need, XFRMA_MARK, RTA_DATA(tb[XFRMA_MARK]), sizeof(xfrm_mark)) < 0) {
-            fprintf(stderr, "%s: XFRMA_MARK failed\n", "xfrm_policy_keep");
-            exit(1);
-        }
+    // The room was reserved above, so only a mark too short to copy can fail: that
+    // object is reported and left alone rather than deleted without its mark.
+    if (tb[XFRMA_MARK] &&
+        (RTA_PAYLOAD(tb[XFRMA_MARK]) < sizeof(xfrm_mark) ||
+         addattr_l(new_n, need, XFRMA_MARK, RTA_DATA(tb[XFRMA_MARK]), sizeof(xfrm_mark)) < 0)) {
+        fprintf(stderr, "%s: XFRMA_MARK failed\n", "xfrm_policy_keep");
+        return 0;
     }
     // A sub policy is found only under its own type.
     if (ptype != XFRM_POLICY_TYPE_MAIN) {

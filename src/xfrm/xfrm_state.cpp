@@ -966,15 +966,17 @@ int xfrm_state_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
         return -1;
     }
 
-    const xfrm_usersa_info *xsinfo = nullptr;
-    const xfrm_user_expire *xexp = nullptr;
-    if (n->nlmsg_type == XFRM_MSG_EXPIRE) {
-        xexp = (const xfrm_user_expire *)NLMSG_DATA(n);
-        xsinfo = &xexp->state;
+    // Records with 64-bit fields are copied out: a message or attribute is only 4-aligned.
+    xfrm_usersa_info info;
+    xfrm_user_expire xexp{};
+    bool expire = n->nlmsg_type == XFRM_MSG_EXPIRE;
+    if (expire) {
+        memcpy(&xexp, NLMSG_DATA(n), sizeof(xexp));
+        info = xexp.state;
     } else if (n->nlmsg_type != XFRM_MSG_DELSA) {
-        xsinfo = (const xfrm_usersa_info *)NLMSG_DATA(n);
+        memcpy(&info, NLMSG_DATA(n), sizeof(info));
     }
-    if (xsinfo && !xfrm_state_filter_match(xsinfo))
+    if (n->nlmsg_type != XFRM_MSG_DELSA && !xfrm_state_filter_match(&info))
         return 0;
 
     if (n->nlmsg_type == XFRM_MSG_DELSA) {
@@ -986,8 +988,9 @@ int xfrm_state_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
             fprintf(stderr, "Buggy XFRM_MSG_DELSA: too short XFRMA_SA len\n");
             return -1;
         }
-        xsinfo = (const xfrm_usersa_info *)RTA_DATA(tb[XFRMA_SA]);
+        memcpy(&info, RTA_DATA(tb[XFRMA_SA]), sizeof(info));
     }
+    const xfrm_usersa_info *xsinfo = &info;
 
     switch (n->nlmsg_type) {
     case XFRM_MSG_UPDSA:
@@ -1003,9 +1006,9 @@ int xfrm_state_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
 
     xfrm_state_info_print(xsinfo, tb, fp, nullptr, nullptr);
 
-    if (xexp) {
+    if (expire) {
         fprintf(fp, "\t");
-        fprintf(fp, "hard %u", xexp->hard);
+        fprintf(fp, "hard %u", xexp.hard);
         fprintf(fp, "%s", _SL_);
     }
     if (oneline)
@@ -1027,7 +1030,9 @@ int xfrm_state_keep(const sockaddr_nl *, nlmsghdr *n, void *arg) {
                 (int)n->nlmsg_len - (int)NLMSG_LENGTH(sizeof(xfrm_usersa_info)));
         return -1;
     }
-    const auto *xsinfo = (const xfrm_usersa_info *)NLMSG_DATA(n);
+    xfrm_usersa_info info;
+    memcpy(&info, NLMSG_DATA(n), sizeof(info));
+    const xfrm_usersa_info *xsinfo = &info;
     if (!xfrm_state_filter_match(xsinfo))
         return 0;
 
@@ -1052,12 +1057,13 @@ int xfrm_state_keep(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     xsid->proto = xsinfo->id.proto;
     addattr_l(new_n, need, XFRMA_SRCADDR, &xsinfo->saddr, sizeof(xsinfo->saddr));
 
-    if (tb[XFRMA_MARK]) {
-        if (RTA_PAYLOAD(tb[XFRMA_MARK]) < sizeof(xfrm_mark) ||
-            addattr_l(new_n, need, XFRMA_MARK, RTA_DATA(tb[XFRMA_MARK]), sizeof(xfrm_mark)) < 0) {
-            fprintf(stderr, "%s: XFRMA_MARK failed\n", "xfrm_state_keep");
-            exit(1);
-        }
+    // The room was reserved above, so only a mark too short to copy can fail: that
+    // object is reported and left alone rather than deleted without its mark.
+    if (tb[XFRMA_MARK] &&
+        (RTA_PAYLOAD(tb[XFRMA_MARK]) < sizeof(xfrm_mark) ||
+         addattr_l(new_n, need, XFRMA_MARK, RTA_DATA(tb[XFRMA_MARK]), sizeof(xfrm_mark)) < 0)) {
+        fprintf(stderr, "%s: XFRMA_MARK failed\n", "xfrm_state_keep");
+        return 0;
     }
 
     xb->offset += (int)NLMSG_ALIGN(new_n->nlmsg_len);
