@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/xfrm.h>
 
+#include "support/nlmsg.h"
 #include "xfrm_support.h"
 
 using namespace xfrm_test;
@@ -221,11 +222,17 @@ TEST_F(XfrmPolicyKernel, SelectorDeviceAndIpv6) {
 
 TEST_F(XfrmPolicyKernel, ListAndCountGoOnInABatch) {
     zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out"});
-    run_result r = run_zn({"-batch", "-"}, "xfrm policy list\nxfrm policy count\n"
-                                           "xfrm state count\nxfrm policy list dir in\n"
-                                           "xfrm policy deleteall\nxfrm policy count\n");
+    nl_builder flushed(XFRM_MSG_FLUSHSA);
+    flushed.raw("\x32", 1);
+    saved_stream events;
+    events.add(flushed);
+    run_result r = run_zn({"-batch", "-"}, "xfrm monitor file " + events.write() +
+                                               "\nxfrm policy list\nxfrm policy count\n"
+                                               "xfrm state count\nxfrm policy list dir in\n"
+                                               "xfrm policy deleteall\nxfrm policy count\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype main \n"
+    EXPECT_EQ(r.out, "Flushed state proto esp\n"
+                     "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype main \n"
                      "\t SPD IN  0 OUT 1 FWD 0\n"
                      "\t SAD count 0\n"
                      "\t SPD IN  0 OUT 0 FWD 0\n");

@@ -7,6 +7,7 @@
 #include <netdb.h>
 
 #include "front/front.h"
+#include "netlink/attr.h"
 #include "support/capture.h"
 #include "support/nlmsg.h"
 #include "xfrm/xfrm.h"
@@ -634,4 +635,48 @@ TEST(XfrmMonitorFile, DamagedStreams) {
     r = run_zn({"xfrm", "monitor", "file", "/nonexistent/stream"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "Cannot fopen: No such file or directory\n");
+}
+
+// Delete-all collects deletions into a fixed buffer; when it is full the rest waits for
+// the next round instead of failing the command.
+TEST_F(XfrmPrint, DeleteallBatchFillsAndLeavesTheRestForTheNextRound) {
+    alignas(nlmsghdr) char buf[8192];
+    netlink_handle h;
+    xfrm_buffer xb{buf, (int)sizeof(buf), 0, 0, &h};
+    int taken_before = 0;
+    for (uint32_t i = 0; i < 200; i++) {
+        xfrm_usersa_info sa = esp_sa();
+        sa.id.spi = htonl(0x1000 + i);
+        nl_builder m(XFRM_MSG_NEWSA);
+        m.payload(sa);
+        xfrm_mark mark{i, 0xffffffff};
+        m.attr(XFRMA_MARK, &mark, sizeof(mark));
+        printed p = print_to_string([&](FILE *) { return xfrm_state_keep(nullptr, m.hdr(), &xb); });
+        EXPECT_EQ(p.ret, 0);
+        EXPECT_EQ(p.err, "");
+        if (xb.nlmsg_count == taken_before)
+            break;
+        taken_before = xb.nlmsg_count;
+    }
+    EXPECT_GT(xb.nlmsg_count, 100);
+    EXPECT_LT(xb.nlmsg_count, 200);
+    ASSERT_LE(xb.offset, xb.size);
+
+    // Every queued request is a whole deletion carrying its SA's mark.
+    int seen = 0;
+    for (int off = 0; off < xb.offset; seen++) {
+        auto *n = (nlmsghdr *)(buf + off);
+        ASSERT_EQ(n->nlmsg_type, XFRM_MSG_DELSA);
+        ASSERT_LE(off + (int)n->nlmsg_len, xb.offset);
+        auto *id = (xfrm_usersa_id *)NLMSG_DATA(n);
+        EXPECT_EQ(ntohl(id->spi), 0x1000u + (unsigned)seen);
+        rtattr *tb[XFRMA_MAX + 1];
+        parse_rtattr(tb, XFRMA_MAX, (rtattr *)((char *)n + NLMSG_SPACE(sizeof(*id))),
+                     (int)(n->nlmsg_len - NLMSG_SPACE(sizeof(*id))));
+        ASSERT_NE(tb[XFRMA_MARK], nullptr);
+        EXPECT_EQ(((xfrm_mark *)RTA_DATA(tb[XFRMA_MARK]))->v, (unsigned)seen);
+        ASSERT_NE(tb[XFRMA_SRCADDR], nullptr);
+        off += NLMSG_ALIGN(n->nlmsg_len);
+    }
+    EXPECT_EQ(seen, xb.nlmsg_count);
 }
