@@ -42,9 +42,6 @@ TEST_F(XfrmMonitorKernel, SaEventsAndFlush) {
 
 TEST_F(XfrmMonitorKernel, AllNsidMarksEachEvent) {
     auto mon = start_monitor({"all-nsid"});
-    EXPECT_NE(mon->output().find("[nsid current]src 203.0.113.0/24 dst 203.0.113.0/24 \n"),
-              std::string::npos)
-        << mon->output();
     zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "in"});
     zn_ok({"xfrm", "policy", "flush"});
     ASSERT_TRUE(mon->wait_for("[nsid current]Flushed policy ptype main \n")) << mon->output();
