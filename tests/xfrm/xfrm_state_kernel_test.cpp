@@ -272,9 +272,13 @@ TEST_F(XfrmStateKernel, ListFiltersAllocspiFlushAndCount) {
 
     std::string spi = zn_ok(xfrm_args("state allocspi src 192.0.2.9 dst 192.0.2.8 proto esp "
                                       "min 0x500 max 0x500"));
-    EXPECT_EQ(spi, "src 192.0.2.9 dst 192.0.2.8\n"
-                   "\tproto esp spi 0x00000500 reqid 0 mode transport\n"
-                   "\treplay-window 0 \n");
+    // The kernel answers with the new larval SA (its selector and replay state follow).
+    EXPECT_EQ(spi.rfind("src 192.0.2.9 dst 192.0.2.8\n"
+                        "\tproto esp spi 0x00000500 reqid 0 mode transport\n"
+                        "\treplay-window 0 \n",
+                        0),
+              0u)
+        << spi;
 
     zn_ok(xfrm_args("state deleteall reqid 1"));
     EXPECT_EQ(count(zn_ok(xfrm_args("state list"))), 2u);
