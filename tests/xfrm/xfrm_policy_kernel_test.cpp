@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <linux/in.h>
 #include <linux/xfrm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "support/nlmsg.h"
 #include "xfrm_support.h"
@@ -236,4 +240,31 @@ TEST_F(XfrmPolicyKernel, ListAndCountGoOnInABatch) {
                      "\t SPD IN  0 OUT 1 FWD 0\n"
                      "\t SAD count 0\n"
                      "\t SPD IN  0 OUT 0 FWD 0\n");
+}
+
+TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    xfrm_userpolicy_info pol{};
+    pol.sel.family = AF_INET;
+    pol.dir = XFRM_POLICY_OUT;
+    pol.action = XFRM_POLICY_ALLOW;
+    pol.lft.soft_byte_limit = pol.lft.hard_byte_limit = XFRM_INF;
+    pol.lft.soft_packet_limit = pol.lft.hard_packet_limit = XFRM_INF;
+    pol.priority = 11;
+    ASSERT_EQ(setsockopt(fd, SOL_IP, IP_XFRM_POLICY, &pol, sizeof(pol)), 0) << strerror(errno);
+    zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out"});
+
+    std::string all = zn_ok({"xfrm", "policy", "list"});
+    EXPECT_NE(all.find("\tsocket out priority 11 "), std::string::npos) << all;
+    EXPECT_EQ(zn_ok({"xfrm", "policy", "list", "nosock"}),
+              "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype main \n");
+    EXPECT_EQ(zn_ok({"-s", "xfrm", "policy", "count"}),
+              "\t SPD IN  0 OUT 1 FWD 0 (Sock: IN 0 OUT 1 FWD 0)\n");
+
+    zn_ok({"xfrm", "policy", "deleteall"});
+    all = zn_ok({"xfrm", "policy", "list"});
+    EXPECT_NE(all.find("\tsocket out priority 11 "), std::string::npos) << all;
+    EXPECT_EQ(all.find("10.0.0.0/8"), std::string::npos) << all;
+    close(fd);
 }
