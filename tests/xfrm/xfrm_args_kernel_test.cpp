@@ -155,7 +155,8 @@ TEST_F(XfrmArgsKernel, ShortWordsSelectCommands) {
     // "s" is state, "p" policy; "l" is list.
     EXPECT_EQ(zn_ok({"xfrm", "s", "count"}), "\t SAD count 0\n");
     EXPECT_EQ(zn_ok({"xfrm", "p", "l"}), "src 0.0.0.0/0 dst 10.0.0.0/8 \n"
-                                         "\tdir out priority 0 ptype main \n");
+                                         "\tdir out priority 0 " +
+                                             ptype_main() + "\n");
     // "deletea" is deleteall; "d" alone is delete, which needs a selector.
     run_result r = run_zn({"xfrm", "p", "d", "dir", "out"});
     EXPECT_EQ(r.err, "Not enough information: either SELECTOR or INDEX is required.\n");

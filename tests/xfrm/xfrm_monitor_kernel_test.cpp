@@ -57,8 +57,8 @@ TEST_F(XfrmMonitorKernel, PolicyEvents) {
     auto mon = start_monitor({});
     zn_ok({"xfrm", "policy", "add", "src", "10.0.0.0/24", "dst", "10.0.1.0/24", "dir", "out",
            "priority", "3"});
-    ASSERT_TRUE(mon->wait_for("src 10.0.0.0/24 dst 10.0.1.0/24 \n\tdir out priority 3 ptype "
-                              "main \n"))
+    ASSERT_TRUE(mon->wait_for("src 10.0.0.0/24 dst 10.0.1.0/24 \n\tdir out priority 3 " +
+                              ptype_main() + "\n"))
         << mon->output();
     zn_ok({"xfrm", "policy", "update", "src", "10.0.0.0/24", "dst", "10.0.1.0/24", "dir", "out",
            "priority", "4"});
@@ -89,7 +89,8 @@ TEST_F(XfrmMonitorKernel, AllNsidMarksEachEvent) {
     auto mon = start_monitor({"all-nsid"});
     zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "in"});
     zn_ok({"xfrm", "policy", "flush"});
-    ASSERT_TRUE(mon->wait_for("[nsid current]Flushed policy ptype main \n")) << mon->output();
+    ASSERT_TRUE(mon->wait_for("[nsid current]Flushed policy " + ptype_main() + "\n"))
+        << mon->output();
     EXPECT_NE(mon->output().find("[nsid current]src 0.0.0.0/0 dst 10.0.0.0/8 \n"),
               std::string::npos)
         << mon->output();

@@ -50,13 +50,15 @@ TEST_F(XfrmPolicyKernel, AddWithSelectorTemplateMarkAndReadBack) {
 
     EXPECT_EQ(zn_ok({"xfrm", "policy", "list"}),
               "src 10.0.0.0/24 dst 10.0.1.0/24 proto tcp dport 80 \n"
-              "\tdir out priority 5 ptype main \n"
-              "\tmark 0x7/0xff \n"
-              "\ttmpl src 192.0.2.1 dst 192.0.2.2\n"
-              "\t\tproto esp reqid 9 mode transport\n"
-              "\t\tlevel use \n"
-              "\ttmpl src 192.0.2.1 dst 192.0.2.2\n"
-              "\t\tproto ah reqid 0 mode tunnel\n");
+              "\tdir out priority 5 " +
+                  ptype_main() +
+                  "\n"
+                  "\tmark 0x7/0xff \n"
+                  "\ttmpl src 192.0.2.1 dst 192.0.2.2\n"
+                  "\t\tproto esp reqid 9 mode transport\n"
+                  "\t\tlevel use \n"
+                  "\ttmpl src 192.0.2.1 dst 192.0.2.2\n"
+                  "\t\tproto ah reqid 0 mode tunnel\n");
 
     // The kernel's own record, read without zn.
     std::vector<std::string> dump = xfrm_dump(XFRM_MSG_GETPOLICY);
@@ -91,7 +93,8 @@ TEST_F(XfrmPolicyKernel, GetUpdateDeleteAndDetails) {
     EXPECT_EQ(
         zn_ok({"xfrm", "policy", "get", "src", "10.1.0.0/16", "dst", "10.2.0.0/16", "dir", "in"}),
         "src 10.1.0.0/16 dst 10.2.0.0/16 \n"
-        "\tdir in action block priority 0 ptype main flag localok icmp\n");
+        "\tdir in action block priority 0 " +
+            ptype_main() + "flag localok icmp\n");
 
     std::string detailed = zn_ok({"-s", "xfrm", "policy", "list"});
     EXPECT_NE(detailed.find("\tdir in action block index "), std::string::npos) << detailed;
@@ -105,14 +108,14 @@ TEST_F(XfrmPolicyKernel, GetUpdateDeleteAndDetails) {
     zn_ok({"xfrm", "policy", "update", "src", "10.1.0.0/16", "dst", "10.2.0.0/16", "dir", "in",
            "priority", "42"});
     EXPECT_EQ(zn_ok({"xfrm", "policy"}),
-              "src 10.1.0.0/16 dst 10.2.0.0/16 \n\tdir in priority 42 ptype main \n");
+              "src 10.1.0.0/16 dst 10.2.0.0/16 \n\tdir in priority 42 " + ptype_main() + "\n");
 
     // By index, as the kernel numbered it.
     std::vector<std::string> dump = xfrm_dump(XFRM_MSG_GETPOLICY);
     ASSERT_EQ(dump.size(), 1u);
     std::string index = std::to_string(policy_of(dump[0])->index);
     EXPECT_EQ(zn_ok({"xfrm", "policy", "get", "index", index, "dir", "in"}),
-              "src 10.1.0.0/16 dst 10.2.0.0/16 \n\tdir in priority 42 ptype main \n");
+              "src 10.1.0.0/16 dst 10.2.0.0/16 \n\tdir in priority 42 " + ptype_main() + "\n");
 
     zn_ok({"xfrm", "policy", "delete", "index", index, "dir", "in"});
     EXPECT_TRUE(xfrm_dump(XFRM_MSG_GETPOLICY).empty());
@@ -155,7 +158,8 @@ TEST_F(XfrmPolicyKernel, ListFiltersAndDeleteall) {
     EXPECT_EQ(
         zn_ok({"xfrm", "policy", "list", "src", "192.168.0.0/16", "proto", "udp", "sport", "53"}),
         "src 192.168.0.0/16 dst 10.0.0.0/8 proto udp sport 53 \n"
-        "\tdir out priority 3 ptype main flag icmp\n");
+        "\tdir out priority 3 " +
+            ptype_main() + "flag icmp\n");
     EXPECT_EQ(
         count_lines(zn_ok({"-6", "xfrm", "policy", "list", "dst", "2001:db8::/32"}), "\tdir "), 1u);
     EXPECT_EQ(count_lines(zn_ok({"xfrm", "policy", "list", "nosock"}), "\tdir "), 5u);
@@ -216,7 +220,8 @@ TEST_F(XfrmPolicyKernel, SelectorDeviceAndIpv6) {
            "proto", "ipv6-icmp", "type", "128", "code", "0", "dir", "out"});
     EXPECT_EQ(zn_ok({"xfrm", "policy", "list"}),
               "src 2001:db8::/64 dst 2001:db8:1::/64 proto ipv6-icmp type 128 code 0 dev v0 \n"
-              "\tdir out priority 0 ptype main \n");
+              "\tdir out priority 0 " +
+                  ptype_main() + "\n");
     EXPECT_EQ(zn_ok({"xfrm", "policy", "list", "dev", "v1"}), "");
     std::vector<std::string> dump = xfrm_dump(XFRM_MSG_GETPOLICY);
     ASSERT_EQ(dump.size(), 1u);
@@ -236,10 +241,12 @@ TEST_F(XfrmPolicyKernel, ListAndCountGoOnInABatch) {
                                                "xfrm policy deleteall\nxfrm policy count\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Flushed state proto esp\n"
-                     "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype main \n"
-                     "\t SPD IN  0 OUT 1 FWD 0\n"
-                     "\t SAD count 0\n"
-                     "\t SPD IN  0 OUT 0 FWD 0\n");
+                     "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 " +
+                         ptype_main() +
+                         "\n"
+                         "\t SPD IN  0 OUT 1 FWD 0\n"
+                         "\t SAD count 0\n"
+                         "\t SPD IN  0 OUT 0 FWD 0\n");
 }
 
 TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
@@ -258,7 +265,7 @@ TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
     std::string all = zn_ok({"xfrm", "policy", "list"});
     EXPECT_NE(all.find("\tsocket out priority 11 "), std::string::npos) << all;
     EXPECT_EQ(zn_ok({"xfrm", "policy", "list", "nosock"}),
-              "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype main \n");
+              "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 " + ptype_main() + "\n");
     EXPECT_EQ(zn_ok({"-s", "xfrm", "policy", "count"}),
               "\t SPD IN  0 OUT 1 FWD 0 (Sock: IN 0 OUT 1 FWD 0)\n");
 

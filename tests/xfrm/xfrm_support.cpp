@@ -69,6 +69,26 @@ std::vector<std::string> xfrm_dump(uint16_t type) {
     return msgs;
 }
 
+const std::string &ptype_main() {
+    static std::string text = [] {
+        run_zn({"xfrm", "policy", "add", "src", "192.0.2.250/32", "dir", "fwd"});
+        bool has = false;
+        for (const std::string &m : xfrm_dump(XFRM_MSG_GETPOLICY)) {
+            size_t off = NLMSG_ALIGN(NLMSG_LENGTH(sizeof(xfrm_userpolicy_info)));
+            while (off + sizeof(rtattr) <= m.size()) {
+                const auto *rta = (const rtattr *)(m.data() + off);
+                if (rta->rta_len < sizeof(rtattr))
+                    break;
+                has = has || rta->rta_type == XFRMA_POLICY_TYPE;
+                off += RTA_ALIGN(rta->rta_len);
+            }
+        }
+        run_zn({"xfrm", "policy", "delete", "src", "192.0.2.250/32", "dir", "fwd"});
+        return std::string(has ? "ptype main " : "");
+    }();
+    return text;
+}
+
 bool kernel_has_esp() {
     static int known = -1;
     if (known >= 0)

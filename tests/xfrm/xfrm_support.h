@@ -24,6 +24,10 @@ std::string zn_ok(const std::vector<std::string> &args, std::string_view input =
 // One dumped message (header included) per entry.
 std::vector<std::string> xfrm_dump(uint16_t type);
 
+// "ptype main " where the kernel reports policy types (it does only when built with sub
+// policies), else "". Probed once, in the current namespace.
+const std::string &ptype_main();
+
 // Whether this kernel takes an ESP SA (probed in the current namespace and removed).
 bool kernel_has_esp();
 #define SKIP_UNLESS_ESP()                                                                          \
