@@ -250,6 +250,8 @@ TEST_F(XfrmPolicyKernel, ListAndCountGoOnInABatch) {
 }
 
 TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
+    // Also loads the kernel's IPsec netlink module, which compiles socket policies.
+    zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out"});
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     xfrm_userpolicy_info pol{};
@@ -260,7 +262,6 @@ TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
     pol.lft.soft_packet_limit = pol.lft.hard_packet_limit = XFRM_INF;
     pol.priority = 11;
     ASSERT_EQ(setsockopt(fd, SOL_IP, IP_XFRM_POLICY, &pol, sizeof(pol)), 0) << strerror(errno);
-    zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out"});
 
     std::string all = zn_ok({"xfrm", "policy", "list"});
     EXPECT_NE(all.find("\tsocket out priority 11 "), std::string::npos) << all;
