@@ -25,6 +25,8 @@ extern int force;
 extern int max_flush_loops;
 extern int rcvbuf;
 extern int cmdlineno;
+// Monitors: receive events from every network namespace (all-nsid).
+extern int listen_all_nsid;
 
 // Entry point of the tool: options, batch, object dispatch. Returns the exit status.
 int zn_main(int argc, char **argv);

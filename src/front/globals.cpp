@@ -19,3 +19,4 @@ int force = 0;
 int max_flush_loops = 10;
 int rcvbuf = 1024 * 1024;
 int cmdlineno = 0;
+int listen_all_nsid = 0;
