@@ -185,6 +185,34 @@ std::string tcp_exchange(const other_netns &peer, int family, const char *peer_a
     return "";
 }
 
+std::string udp_exchange(const other_netns &peer, int family, const char *peer_addr,
+                         unsigned short port) {
+    fd_owner self(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    if (self.fd < 0 || setns(peer.fd(), CLONE_NEWNET) != 0)
+        return sys_error("setns peer");
+    fd_owner rsock(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage at;
+    socklen_t alen = fill_addr(&at, family, peer_addr, port);
+    bool bound = rsock.fd >= 0 && bind(rsock.fd, (sockaddr *)&at, alen) == 0;
+    std::string why = bound ? "" : sys_error("bind");
+    if (setns(self.fd, CLONE_NEWNET) != 0)
+        return sys_error("setns back");
+    if (!why.empty())
+        return why;
+    fd_owner s(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // The first datagram may wait for neighbour resolution; send a few.
+    for (int i = 0; i < 20; i++) {
+        if (sendto(s.fd, "ping", 4, 0, (sockaddr *)&at, alen) != 4)
+            return sys_error("sendto");
+        pollfd p{rsock.fd, POLLIN, 0};
+        if (poll(&p, 1, 250) == 1) {
+            char buf[8];
+            return recv(rsock.fd, buf, sizeof(buf), 0) == 4 ? "" : "short datagram";
+        }
+    }
+    return "no datagram arrived";
+}
+
 run_result json_eval(const std::string &doc, const std::string &expr) {
     return run_program("/usr/bin/python3",
                        {"python3", "-c",

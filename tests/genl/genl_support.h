@@ -54,6 +54,10 @@ void make_veth_link(const other_netns &peer);
 std::string tcp_exchange(const other_netns &peer, int family, const char *peer_addr,
                          unsigned short port);
 
+// One UDP datagram from here to a socket bound in the peer namespace. "" or what failed.
+std::string udp_exchange(const other_netns &peer, int family, const char *peer_addr,
+                         unsigned short port);
+
 // Loads the document with python's json module (as `d`) and prints the expression's
 // value; status 0 only when the document parsed.
 run_result json_eval(const std::string &doc, const std::string &expr);
