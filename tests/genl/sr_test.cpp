@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include "genl/genl_objects.h"
@@ -128,11 +129,23 @@ TEST(SrSecret, FromATerminalWithoutEchoAndWithAPrompt) {
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ECHO);
 
-    ASSERT_EQ(write(master, "hidden\n", 7), 7);
     FILE *in = fdopen(slave, "r+");
     char buf[64];
     int len = -1;
-    captured c = capture_output([&] { len = seg6_read_secret(in, buf, sizeof(buf)); });
+    // The terminal echoes what arrives while echo is on, so the secret is typed only
+    // once the reader has turned it off.
+    captured c = capture_output([&] {
+        std::thread reader([&] { len = seg6_read_secret(in, buf, sizeof(buf)); });
+        termios now{};
+        for (int i = 0; i < 500; i++) {
+            if (tcgetattr(slave, &now) == 0 && !(now.c_lflag & ECHO))
+                break;
+            usleep(10000);
+        }
+        EXPECT_FALSE(now.c_lflag & ECHO);
+        EXPECT_EQ(write(master, "hidden\n", 7), 7);
+        reader.join();
+    });
     EXPECT_EQ(len, 6);
     EXPECT_STREQ(buf, "hidden");
     EXPECT_EQ(c.err, "HMAC secret (not echoed; an empty secret deletes the key): ");
