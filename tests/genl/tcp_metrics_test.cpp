@@ -11,6 +11,8 @@
 #include "genl_support.h"
 #include "netlink/attr.h"
 #include "netlink/genl.h"
+#include "support/capture.h"
+#include "support/nlmsg.h"
 
 using namespace genl_test;
 
@@ -167,4 +169,108 @@ TEST_F(TcpMetricsKernel, DeleteAndFlushRemoveExactlyTheirEntries) {
     r = run_zn({"tcp_metrics", "delete", "10.9.0.2"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "RTNETLINK answers: No such process\n");
+}
+
+TEST(TcpMetricsWords, RefusedBeforeAnythingIsSent) {
+    const std::string usage = "Usage: zn tcp_metrics/tcpmetrics { COMMAND | help }\n"
+                              "       zn tcp_metrics { show | flush } SELECTOR\n"
+                              "       zn tcp_metrics delete [ address ] ADDRESS\n"
+                              "SELECTOR := [ [ address ] PREFIX ]\n";
+    struct word_case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"tcp_metrics", "help"}, 255, usage},
+        {{"tcp_metrics", "show", "help"}, 255, usage},
+        {{"tcp_metrics", "show", "src", "h"}, 255, usage},
+        {{"tcp_metrics", "frob"},
+         255,
+         "Command \"frob\" is unknown, try \"zn tcp_metrics help\".\n"},
+        {{"tcp_metrics", "delete"}, 255, "Error: argument \"address\" is required\n"},
+        {{"tcp_metrics", "delete", "192.0.2.0/24"},
+         1,
+         "Error: a specific IP address is expected rather than \"192.0.2.0/24\"\n"},
+        {{"tcp_metrics", "show", "src", "192.0.2.0/24"},
+         1,
+         "Error: a specific IP address is expected rather than \"192.0.2.0/24\"\n"},
+        {{"tcp_metrics", "show", "192.0.2.1", "192.0.2.2"},
+         255,
+         "Error: either \"address\" is duplicate, or \"192.0.2.2\" is a garbage.\n"},
+        {{"tcp_metrics", "show", "src", "192.0.2.1", "source", "192.0.2.2"},
+         255,
+         "Error: either \"source\" is duplicate, or \"192.0.2.2\" is a garbage.\n"},
+        {{"tcp_metrics", "show", "address"},
+         255,
+         "Command line is not complete. Try option \"help\"\n"},
+        {{"-0", "tcp_metrics", "show"}, 1, "Unsupported protocol family: 17\n"},
+    };
+    for (const word_case &c : cases) {
+        run_result r = run_zn(c.args);
+        EXPECT_EQ(r.status, c.status) << join_args(c.args);
+        EXPECT_EQ(r.err, c.err) << join_args(c.args);
+        EXPECT_EQ(r.out, "") << join_args(c.args);
+    }
+}
+
+TEST(TcpMetricsPrinter, RoundTripTimesCookiesAndShortValues) {
+    tcpm_genl_family = 0x60;
+    tcpm_reset_filter();
+    auto entry = [] {
+        nl_builder b(0x60);
+        genlmsghdr g{};
+        g.cmd = TCP_METRICS_CMD_GET;
+        g.version = 1;
+        b.payload(g);
+        const unsigned char dst[4] = {192, 0, 2, 1};
+        b.attr(TCP_METRICS_ATTR_ADDR_IPV4, dst, 4);
+        return b;
+    };
+    auto print = [](nl_builder &m) {
+        return capture_output([&] {
+                   EXPECT_EQ(tcpm_print_msg(nullptr, m.hdr(), stdout), 0);
+                   fflush(stdout);
+               })
+            .out;
+    };
+
+    // The microsecond forms win over the millisecond ones.
+    nl_builder m = entry();
+    size_t vals = m.nest(TCP_METRICS_ATTR_VALS);
+    m.attr_u32(TCP_METRIC_RTT + 1, 80)
+        .attr_u32(TCP_METRIC_RTTVAR + 1, 40)
+        .attr_u32(TCP_METRIC_SSTHRESH + 1, 7)
+        .attr_u32(TCP_METRIC_RTT_US + 1, 8000)
+        .attr_u32(TCP_METRIC_RTTVAR_US + 1, 400);
+    m.nest_end(vals);
+    const unsigned char cookie[20] = {0xde, 0xad, 0xbe, 0xef, 1,  2,  3,  4,  5,
+                                      6,    7,    8,    9,    10, 11, 12, 13, 14};
+    m.attr_u64(TCP_METRICS_ATTR_AGE, 61005)
+        .attr_u32(TCP_METRICS_ATTR_TW_TSVAL, 77)
+        .attr_u32(TCP_METRICS_ATTR_TW_TS_STAMP, (uint32_t)-3)
+        .attr_u16(TCP_METRICS_ATTR_FOPEN_MSS, 1400)
+        .attr_u16(TCP_METRICS_ATTR_FOPEN_SYN_DROPS, 2)
+        .attr_u64(TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS, 1500)
+        .attr(TCP_METRICS_ATTR_FOPEN_COOKIE, cookie, 20);
+    EXPECT_EQ(print(m), "192.0.2.1 age 61.005sec tw_ts 77/-3sec ago ssthresh 7 rtt 1000us "
+                        "rttvar 100us fo_mss 1400 fo_syn_drops 2/1.500sec ago "
+                        "fo_cookie deadbeef0102030405060708090a0b0c\n");
+
+    // Millisecond forms alone; values too short for their width are passed over.
+    m = entry();
+    vals = m.nest(TCP_METRICS_ATTR_VALS);
+    m.attr_u32(TCP_METRIC_RTT + 1, 80).attr_u16(TCP_METRIC_CWND + 1, 10);
+    m.nest_end(vals);
+    m.attr_u32(TCP_METRICS_ATTR_AGE, 5)
+        .attr(TCP_METRICS_ATTR_FOPEN_COOKIE)
+        .attr(TCP_METRICS_ATTR_SADDR_IPV4, cookie, 3);
+    EXPECT_EQ(print(m), "192.0.2.1 rtt 10000us fo_cookie \n");
+
+    // A destination too short for its family is no destination: nothing printed.
+    nl_builder bad(0x60);
+    genlmsghdr g{};
+    g.cmd = TCP_METRICS_CMD_GET;
+    bad.payload(g).attr(TCP_METRICS_ATTR_ADDR_IPV6, cookie, 15);
+    EXPECT_EQ(print(bad), "");
+    tcpm_genl_family = -1;
 }
