@@ -76,6 +76,8 @@ int genl_resolve_family(netlink_handle *grth, const char *family) {
 int genl_init_handle(netlink_handle *grth, const char *family, int *genl_family) {
     if (*genl_family >= 0)
         return 0;
+    // A socket left by an earlier failed resolution is replaced, not leaked.
+    rtnl_close(grth);
     if (rtnl_open_byproto(grth, 0, NETLINK_GENERIC) < 0) {
         fprintf(stderr, "Cannot open generic netlink socket\n");
         return -1;

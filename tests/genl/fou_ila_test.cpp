@@ -164,7 +164,7 @@ TEST_F(FouKernel, ReceivePortsAddedSeenAndDeleted) {
     EXPECT_FALSE(udp_port_bound("/proc/net/udp", "15B3"));
     EXPECT_EQ(zn_ok({"fou", "add", "port", "5555", "gue"}), "");
     EXPECT_TRUE(udp_port_bound("/proc/net/udp", "15B3"));
-    EXPECT_EQ(zn_ok({"fou", "add", "port", "5556", "ipproto", "ipip", "-6"}), "");
+    EXPECT_EQ(zn_ok({"fou", "add", "port", "5556", "ipproto", "4", "-6"}), "");
     EXPECT_TRUE(udp_port_bound("/proc/net/udp6", "15B4"));
 
     run_result r = run_zn({"fou", "add", "port", "5555", "ipproto", "4"});

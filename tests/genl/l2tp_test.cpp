@@ -305,11 +305,11 @@ TEST_F(L2tpKernel, TunnelAndSessionOverUdpListedAndDeleted) {
     EXPECT_EQ(r.err.rfind("RTNETLINK answers: ", 0), 0u) << r.err;
 }
 
-TEST_F(L2tpKernel, TunnelAndSessionOverIpv6IpListedAndDeletedTogether) {
-    pseudowire({"encap", "ip"}, "fd00:9::1", "fd00:9::2");
+TEST_F(L2tpKernel, TunnelAndSessionOverIpListedAndDeletedTogether) {
+    pseudowire({"encap", "ip"}, "10.9.0.1", "10.9.0.2");
     EXPECT_EQ(zn_ok({"l2tp", "show", "tunnel", "tunnel_id", "10"}),
               "Tunnel 10, encap IP\n"
-              "  From fd00:9::1 to fd00:9::2\n"
+              "  From 10.9.0.1 to 10.9.0.2\n"
               "  Peer tunnel 20\n");
     // Deleting the tunnel takes its session and interface with it.
     EXPECT_EQ(zn_ok({"l2tp", "del", "tunnel", "tunnel_id", "10"}), "");

@@ -1,6 +1,7 @@
 // Generic-netlink families: the controller's answer read safely, and names resolved
 // against the running kernel's controller.
 #include <cerrno>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <string>
@@ -28,6 +29,16 @@ struct reply_case {
     int id;
     const char *err;
 };
+
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
 
 } // namespace
 
@@ -112,13 +123,15 @@ TEST_F(GenlKernel, UnknownFamilyFailsAndIsTriedAgainNextTime) {
     EXPECT_EQ(out.err,
               "RTNETLINK answers: No such file or directory\nError talking to the kernel\n");
     const uint32_t seq = h.seq;
-    rtnl_close(&h);
+    ASSERT_GE(h.fd, 0);
+    const size_t fds = open_descriptors();
 
-    // Still unresolved: the next call opens a socket and asks again.
+    // Still unresolved: the next call asks again on a new socket that replaces the old one.
     out = capture_output([&] { rc = genl_init_handle(&h, "no_such_family", &id); });
     EXPECT_EQ(rc, -1);
     EXPECT_GE(h.fd, 0);
     EXPECT_GE(h.seq, seq);
+    EXPECT_EQ(open_descriptors(), fds);
     EXPECT_EQ(out.err,
               "RTNETLINK answers: No such file or directory\nError talking to the kernel\n");
     rtnl_close(&h);
