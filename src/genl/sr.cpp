@@ -7,6 +7,7 @@
 #include <linux/seg6_genl.h>
 #include <linux/seg6_hmac.h>
 #include <memory>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,6 +219,29 @@ int seg6_do_cmd() {
     }
 }
 
+// In batch mode standard input carries the batch itself, so the secret comes from the
+// terminal; a batch file never holds it.
+int read_secret() {
+    FILE *in = stdin;
+    std::unique_ptr<FILE, int (*)(FILE *)> tty(nullptr, fclose);
+    if (batch_mode) {
+        int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 || !(in = fdopen(fd, "r"))) {
+            if (fd >= 0)
+                close(fd);
+            fprintf(stderr, "Error: in a batch the HMAC secret is read from the terminal, and "
+                            "there is none\n");
+            return -1;
+        }
+        tty.reset(in);
+    }
+    if (seg6_read_secret(in, sr_options.secret, (int)sizeof(sr_options.secret)) < 0) {
+        fprintf(stderr, "Error: the HMAC secret is longer than %d bytes\n", SECRET_MAX);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int do_seg6(int argc, char **argv) {
@@ -243,10 +267,8 @@ int do_seg6(int argc, char **argv) {
             sr_options.cmd = SEG6_CMD_SETHMAC;
             // The secret never comes from the command line, where other users of the
             // machine could read it.
-            if (seg6_read_secret(stdin, sr_options.secret, (int)sizeof(sr_options.secret)) < 0) {
-                fprintf(stderr, "Error: the HMAC secret is longer than %d bytes\n", SECRET_MAX);
+            if (read_secret() < 0)
                 return -1;
-            }
         } else {
             invarg("unknown", *argv);
         }

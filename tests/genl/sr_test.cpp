@@ -89,6 +89,24 @@ TEST(SrWords, ErrorsBeforeAnythingIsSent) {
     EXPECT_EQ(r.err, "Error: the HMAC secret is longer than 255 bytes\n");
 }
 
+TEST(SrSecret, NeverTakenFromABatch) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (tty >= 0) {
+        close(tty);
+        GTEST_SKIP() << "this process has a controlling terminal";
+    }
+    // The line after the command is the batch's, not a secret.
+    std::string batch = write_temp_file("sr hmac set 7 sha1\nsr tunsrc frob\n");
+    run_result r = run_zn({"-force", "-batch", batch});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err.rfind("Error: in a batch the HMAC secret is read from the terminal, and "
+                          "there is none\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("\"frob\" is wrong: unknown"), std::string::npos) << r.err;
+}
+
 TEST(SrSecret, OneLineFromAPipe) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
