@@ -19,12 +19,6 @@ int object_missing(const char *name) {
 
 ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
 ZN_MISSING_OBJECT(do_multiaddr, "maddress")
-ZN_MISSING_OBJECT(do_znl2tp, "l2tp")
-ZN_MISSING_OBJECT(do_znfou, "fou")
-ZN_MISSING_OBJECT(do_znila, "ila")
-ZN_MISSING_OBJECT(do_znmacsec, "macsec")
 ZN_MISSING_OBJECT(do_zntunnel, "tunnel")
 ZN_MISSING_OBJECT(do_zntuntap, "tuntap")
-ZN_MISSING_OBJECT(do_tcp_metrics, "tcp_metrics")
 ZN_MISSING_OBJECT(do_znmonitor, "monitor")
-ZN_MISSING_OBJECT(do_seg6, "sr")
