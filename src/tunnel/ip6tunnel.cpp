@@ -55,7 +55,8 @@ void get_endpoint(in6_addr *dst, const char *word, const char *keyword_msg) {
     get_prefix(&addr, word, preferred_family);
     if (addr.family == AF_UNSPEC)
         invarg(keyword_msg, word);
-    if (addr.family != AF_INET6 || addr.byte_len < sizeof(*dst))
+    // "any" gives the family with no bytes: the unspecified address.
+    if (addr.family != AF_INET6)
         invarg("not an IPv6 address", word);
     memcpy(dst, addr.data, sizeof(*dst));
 }

@@ -23,9 +23,9 @@ ip_tunnel_parm parse4(words w, int cmd = SIOCADDTUNNEL, int expect = 0) {
 }
 
 TEST(TunnelArgs, Ipv4Records) {
-    ip_tunnel_parm p = parse4({"mode", "gre", "key", "1.2.3.4", "remote", "10.0.0.2", "local",
-                               "10.0.0.1", "ttl", "64", "tos", "inherit/0x10", "iseq", "ocsum",
-                               "gre1"});
+    ip_tunnel_parm p =
+        parse4({"mode", "gre", "key", "1.2.3.4", "remote", "10.0.0.2", "local", "10.0.0.1", "ttl",
+                "64", "tos", "inherit/0x10", "iseq", "ocsum", "gre1"});
     EXPECT_STREQ(p.name, "gre1");
     EXPECT_EQ(p.iph.protocol, IPPROTO_GRE);
     EXPECT_EQ(p.iph.version, 4);
@@ -104,10 +104,9 @@ TEST(TunnelArgs, Ipv4ModeFromTheName) {
 TEST(TunnelArgs, Ipv6Records) {
     preferred_family = AF_INET6;
     ip6_tnl_parm2 p;
-    words w{"mode",     "ip6gre", "remote", "2001:db8::2", "local",   "2001:db8::1",
-            "encaplimit", "none",   "hoplimit", "9",         "tclass", "0x2c",
-            "flowlabel", "0x12345", "dscp",   "inherit",     "key",    "5",
-            "seq",       "t6"};
+    words w{"mode", "ip6gre",   "remote", "2001:db8::2", "local", "2001:db8::1", "encaplimit",
+            "none", "hoplimit", "9",      "tclass",      "0x2c",  "flowlabel",   "0x12345",
+            "dscp", "inherit",  "key",    "5",           "seq",   "t6"};
     ASSERT_EQ(zn6tunnel_parse_args(w.argc(), w.argv(), SIOCADDTUNNEL, &p), 0);
     EXPECT_STREQ(p.name, "t6");
     EXPECT_EQ(p.proto, IPPROTO_GRE);
@@ -125,8 +124,8 @@ TEST(TunnelArgs, Ipv6Records) {
     EXPECT_STREQ(zn6tunnel_base(&p), "ip6gre0");
 
     // Defaults for add; a later mode replaces an earlier one; inherit flags.
-    words w2{"mode", "ip6gre", "mode", "vti6", "tc", "inherit", "fl", "inherit", "encaplimit", "7",
-             "remote", "any"};
+    words w2{"mode", "ip6gre",  "mode",       "vti6", "tc",     "inherit",
+             "fl",   "inherit", "encaplimit", "7",    "remote", "any"};
     ASSERT_EQ(zn6tunnel_parse_args(w2.argc(), w2.argv(), SIOCADDTUNNEL, &p), 0);
     EXPECT_EQ(p.proto, IPPROTO_IPV6);
     EXPECT_EQ(p.i_flags, VTI_ISVTI);
@@ -225,7 +224,9 @@ TEST(TunnelArgs, RefusalsWithTheirStatus) {
         {{"-f", "inet6", "tunnel", "add", "t1", "dscp", "copy"},
          255,
          "Error: argument \"copy\" is wrong: not inherit\n"},
-        {{"-f", "inet6", "tunnel", "add", "t1", "mode", "sit"}, 255, "Unknown tunnel mode \"sit\"\n"},
+        {{"-f", "inet6", "tunnel", "add", "t1", "mode", "sit"},
+         255,
+         "Unknown tunnel mode \"sit\"\n"},
         {{"-f", "inet6", "tunnel", "add", "t1", "dev", "nosuchdev0"},
          1,
          "Cannot find device \"nosuchdev0\"\n"},

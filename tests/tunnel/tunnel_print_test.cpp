@@ -147,8 +147,9 @@ TEST(TunnelPrint, StatisticsBlock) {
 
     // Counters are 64-bit; the last one may be missing.
     const char *big = "18446744073709551615 1 0 0 0 0 0 0 0 2 0 0 0 0 0";
-    EXPECT_NE(printed([&](FILE *fp) { tnl_print_stats(fp, big); })
-                  .find("    1          18446744073709551615 0"),
+    EXPECT_NE(printed([&](FILE *fp) {
+                  tnl_print_stats(fp, big);
+              }).find("    1          18446744073709551615 0"),
               std::string::npos);
 
     // Too few numbers, or words that are no numbers: nothing.
