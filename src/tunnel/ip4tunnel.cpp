@@ -137,7 +137,7 @@ int list_one(const char *name, const char *stats, void *arg) {
     ip_tunnel_parm p{};
     if (tnl_get_ioctl(name, &p))
         return 0;
-    if ((f->link && p.link != f->link) || (f->name[0] && strcmp(p.name, f->name) != 0) ||
+    if ((f->link && p.link != f->link) || (f->name[0] && strncmp(p.name, f->name, IFNAMSIZ) != 0) ||
         (f->iph.daddr && p.iph.daddr != f->iph.daddr) ||
         (f->iph.saddr && p.iph.saddr != f->iph.saddr) || (f->i_key && p.i_key != f->i_key))
         return 0;
@@ -432,7 +432,8 @@ int zntunnel_parse_args(int argc, char **argv, int cmd, ip_tunnel_parm *p) {
 
 void zntunnel_print(FILE *fp, const ip_tunnel_parm *p, const tnl_print_extras *x) {
     char s1[1024], s2[1024];
-    fprintf(fp, "%s: %s/ip remote %s local %s", p->name, tnl_strproto(p->iph.protocol),
+    // The name field need not end in a NUL when it fills all 16 bytes.
+    fprintf(fp, "%.*s: %s/ip remote %s local %s", IFNAMSIZ, p->name, tnl_strproto(p->iph.protocol),
             p->iph.daddr ? format_host_r(AF_INET, 4, &p->iph.daddr, s1, sizeof(s1)) : "any",
             p->iph.saddr ? rt_addr_n2a_r(AF_INET, 4, &p->iph.saddr, s2, sizeof(s2)) : "any");
 

@@ -103,7 +103,7 @@ int list_one(const char *name, const char *stats, void *arg) {
     p.link = (int)index;
     if (tnl_get_ioctl(name, &p))
         return 0;
-    if ((f->link && p.link != f->link) || (f->name[0] && strcmp(f->name, p.name) != 0) ||
+    if ((f->link && p.link != f->link) || (f->name[0] && strncmp(f->name, p.name, IFNAMSIZ) != 0) ||
         (!in6_is_any(f->laddr) && memcmp(&f->laddr, &p.laddr, sizeof(p.laddr)) != 0) ||
         (!in6_is_any(f->raddr) && memcmp(&f->raddr, &p.raddr, sizeof(p.raddr)) != 0) ||
         (f->proto && p.proto && f->proto != p.proto) ||
@@ -289,7 +289,7 @@ int zn6tunnel_parse_args(int argc, char **argv, int cmd, ip6_tnl_parm2 *p) {
 
 void zn6tunnel_print(FILE *fp, const ip6_tnl_parm2 *p) {
     char s1[1024], s2[1024];
-    fprintf(fp, "%s: %s/ipv6 remote %s local %s", p->name, tnl_strproto(p->proto),
+    fprintf(fp, "%.*s: %s/ipv6 remote %s local %s", IFNAMSIZ, p->name, tnl_strproto(p->proto),
             format_host_r(AF_INET6, 16, &p->raddr, s1, sizeof(s1)),
             rt_addr_n2a_r(AF_INET6, 16, &p->laddr, s2, sizeof(s2)));
     if (p->link) {
