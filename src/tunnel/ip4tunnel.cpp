@@ -14,6 +14,7 @@
 
 #include "front/front.h"
 #include "front/utils.h"
+#include "output/json_print.h"
 #include "names/ll_map.h"
 #include "names/rt_names.h"
 #include "netlink/netlink.h"
@@ -110,10 +111,17 @@ int do_del(int argc, char **argv) {
     return tnl_del_ioctl(base ? base : p.name, p.name, &p);
 }
 
-void print_one(const ip_tunnel_parm *p) {
+// One tunnel of a listing; stats: the counters of its /proc/net/dev line, or null.
+void print_one(const ip_tunnel_parm *p, const char *stats) {
     tnl_print_extras x;
     fetch_extras(p, &x);
+    open_json_object(nullptr);
     zntunnel_print(stdout, p, &x);
+    if (stats)
+        tnl_print_stats(stdout, stats);
+    close_json_object();
+    if (!is_json_context())
+        fputc('\n', stdout);
 }
 
 struct list_ctx {
@@ -141,10 +149,7 @@ int list_one(const char *name, const char *stats, void *arg) {
         (f->iph.daddr && p.iph.daddr != f->iph.daddr) ||
         (f->iph.saddr && p.iph.saddr != f->iph.saddr) || (f->i_key && p.i_key != f->i_key))
         return 0;
-    print_one(&p);
-    if (show_stats)
-        tnl_print_stats(stdout, stats);
-    fputc('\n', stdout);
+    print_one(&p, show_stats ? stats : nullptr);
     return 0;
 }
 
@@ -157,12 +162,16 @@ int do_show(int argc, char **argv) {
         const char *base = zntunnel_base(&p);
         if (tnl_get_ioctl(p.name[0] ? p.name : base, &p))
             return -1;
-        print_one(&p);
-        fputc('\n', stdout);
+        new_json_obj(json);
+        print_one(&p, nullptr);
+        delete_json_obj();
         return 0;
     }
     list_ctx ctx{&p};
-    return tnl_for_each_dev(list_one, &ctx) < 0 ? -1 : 0;
+    new_json_obj(json);
+    int err = tnl_for_each_dev(list_one, &ctx);
+    delete_json_obj();
+    return err < 0 ? -1 : 0;
 }
 
 int do_prl(int argc, char **argv) {
@@ -433,71 +442,77 @@ int zntunnel_parse_args(int argc, char **argv, int cmd, ip_tunnel_parm *p) {
 void zntunnel_print(FILE *fp, const ip_tunnel_parm *p, const tnl_print_extras *x) {
     char s1[1024], s2[1024];
     // The name field need not end in a NUL when it fills all 16 bytes.
-    fprintf(fp, "%.*s: %s/ip remote %s local %s", IFNAMSIZ, p->name, tnl_strproto(p->iph.protocol),
-            p->iph.daddr ? format_host_r(AF_INET, 4, &p->iph.daddr, s1, sizeof(s1)) : "any",
-            p->iph.saddr ? rt_addr_n2a_r(AF_INET, 4, &p->iph.saddr, s2, sizeof(s2)) : "any");
+    char name[IFNAMSIZ + 1] = {};
+    memcpy(name, p->name, IFNAMSIZ);
+    tnl_out_str(fp, "ifname", "%s: ", name);
+    tnl_out_str(fp, "proto", "%s/ip", tnl_strproto(p->iph.protocol));
+    tnl_out_str(fp, "remote", " remote %s",
+                p->iph.daddr ? format_host_r(AF_INET, 4, &p->iph.daddr, s1, sizeof(s1)) : "any");
+    tnl_out_str(fp, "local", " local %s",
+                p->iph.saddr ? rt_addr_n2a_r(AF_INET, 4, &p->iph.saddr, s2, sizeof(s2)) : "any");
 
     if (is_isatap(p) && x && x->have_prl) {
+        open_json_array(OUT_JSON, "prl");
         for (int i = 1; i < 16; i++) {
             if (x->prl[i].addr == htonl(INADDR_ANY))
                 continue;
-            fprintf(fp, " %s %s ", (x->prl[i].flags & PRL_DEFAULT) ? "pdr" : "pr",
-                    format_host(AF_INET, 4, &x->prl[i].addr));
+            open_json_object(nullptr);
+            tnl_out_str(fp, "type", " %s", (x->prl[i].flags & PRL_DEFAULT) ? "pdr" : "pr");
+            tnl_out_str(fp, "address", " %s ", format_host(AF_INET, 4, &x->prl[i].addr));
+            close_json_object();
         }
+        close_json_array(OUT_JSON, nullptr);
     }
 
     if (p->link) {
         const char *n = ll_index_to_name((unsigned)p->link);
         if (n && *n)
-            fprintf(fp, " dev %s", n);
+            tnl_out_str(fp, "dev", " dev %s", n);
     }
 
     if (p->iph.ttl)
-        fprintf(fp, " ttl %d", p->iph.ttl);
+        tnl_out_uint(fp, "ttl", " ttl %u", p->iph.ttl);
     else
-        fprintf(fp, " ttl inherit");
+        tnl_out_str(fp, "ttl", " ttl %s", "inherit");
 
     if (p->iph.tos) {
         char b1[64];
-        fprintf(fp, " tos");
+        std::string tos;
         if (p->iph.tos & 1)
-            fprintf(fp, " inherit");
-        if (p->iph.tos & ~1)
-            fprintf(fp, "%c%s ", (p->iph.tos & 1) ? '/' : ' ',
-                    rtnl_dsfield_n2a(p->iph.tos & ~1, b1, sizeof(b1)));
+            tos = "inherit";
+        if (p->iph.tos & ~1) {
+            const char *ds = rtnl_dsfield_n2a(p->iph.tos & ~1, b1, sizeof(b1));
+            tos += (p->iph.tos & 1) ? "/" : "";
+            tos += ds;
+            // Text: " tos", " inherit" and then "/VALUE " or " VALUE ".
+            tnl_out_str(fp, nullptr, "%s", (p->iph.tos & 1) ? " tos inherit/" : " tos ");
+            tnl_out_str(fp, nullptr, "%s ", ds);
+        } else {
+            tnl_out_str(fp, nullptr, "%s", " tos inherit");
+        }
+        tnl_out_str(fp, "tos", "%s", is_json_context() ? tos.c_str() : "");
     }
 
-    if (!(p->iph.frag_off & htons(TNL_IP_DF)))
-        fprintf(fp, " nopmtudisc");
+    if (!(p->iph.frag_off & htons(TNL_IP_DF))) {
+        tnl_out_str(fp, nullptr, "%s", " nopmtudisc");
+        print_bool(OUT_JSON, "pmtudisc", nullptr, false);
+    }
 
     if (p->iph.protocol == IPPROTO_IPV6 && x && x->have_6rd && x->ip6rd.prefixlen) {
-        char b[INET6_ADDRSTRLEN];
-        fprintf(fp, " 6rd-prefix %s/%u",
-                inet_ntop(AF_INET6, &x->ip6rd.prefix, b, sizeof(b)) ? b : "???",
-                x->ip6rd.prefixlen);
+        char b[INET6_ADDRSTRLEN + 8];
+        if (!inet_ntop(AF_INET6, &x->ip6rd.prefix, b, INET6_ADDRSTRLEN))
+            strcpy(b, "???");
+        snprintf(b + strlen(b), 8, "/%u", x->ip6rd.prefixlen);
+        tnl_out_str(fp, "6rd_prefix", " 6rd-prefix %s", b);
         if (x->ip6rd.relay_prefix) {
-            fprintf(fp, " 6rd-relay_prefix %s/%u", format_host(AF_INET, 4, &x->ip6rd.relay_prefix),
-                    x->ip6rd.relay_prefixlen);
+            std::string relay = format_host(AF_INET, 4, &x->ip6rd.relay_prefix);
+            relay += "/" + std::to_string(x->ip6rd.relay_prefixlen);
+            tnl_out_str(fp, "6rd_relay_prefix", " 6rd-relay_prefix %s", relay.c_str());
         }
     }
 
-    if ((p->i_flags & GRE_KEY) && (p->o_flags & GRE_KEY) && p->o_key == p->i_key) {
-        fprintf(fp, " key %u", ntohl(p->i_key));
-    } else {
-        if (p->i_flags & GRE_KEY)
-            fprintf(fp, " ikey %u", ntohl(p->i_key));
-        if (p->o_flags & GRE_KEY)
-            fprintf(fp, " okey %u", ntohl(p->o_key));
-    }
-
-    if (p->i_flags & GRE_SEQ)
-        fprintf(fp, "%s  Drop packets out of sequence.", _SL_);
-    if (p->i_flags & GRE_CSUM)
-        fprintf(fp, "%s  Checksum in received packet is required.", _SL_);
-    if (p->o_flags & GRE_SEQ)
-        fprintf(fp, "%s  Sequence packets on output.", _SL_);
-    if (p->o_flags & GRE_CSUM)
-        fprintf(fp, "%s  Checksum output packets.", _SL_);
+    tnl_print_keys(fp, p->i_flags, p->o_flags, p->i_key, p->o_key);
+    tnl_print_gre_flags(fp, p->i_flags, p->o_flags);
 }
 
 int do_zntunnel(int argc, char **argv) {

@@ -11,6 +11,7 @@
 
 #include "front/front.h"
 #include "front/utils.h"
+#include "output/json_print.h"
 #include "names/ll_map.h"
 #include "netlink/netlink.h"
 
@@ -80,6 +81,17 @@ bool in6_is_any(const in6_addr &a) {
     return memcmp(&a, &any, sizeof(a)) == 0;
 }
 
+// One tunnel of a listing; stats: the counters of its /proc/net/dev line, or null.
+void print_one(const ip6_tnl_parm2 *p, const char *stats) {
+    open_json_object(nullptr);
+    zn6tunnel_print(stdout, p);
+    if (stats)
+        tnl_print_stats(stdout, stats);
+    close_json_object();
+    if (!is_json_context())
+        fputc('\n', stdout);
+}
+
 int list_one(const char *name, const char *stats, void *arg) {
     const ip6_tnl_parm2 *f = (const ip6_tnl_parm2 *)arg;
     if (f->name[0] && strcmp(f->name, name) != 0)
@@ -115,10 +127,7 @@ int list_one(const char *name, const char *stats, void *arg) {
          (f->flowinfo & htonl(FLOWINFO_FLOWLABEL)) != (p.flowinfo & htonl(FLOWINFO_FLOWLABEL))) ||
         (f->flags && !(f->flags & p.flags)))
         return 0;
-    zn6tunnel_print(stdout, &p);
-    if (show_stats)
-        tnl_print_stats(stdout, stats);
-    fputc('\n', stdout);
+    print_one(&p, show_stats ? stats : nullptr);
     return 0;
 }
 
@@ -130,12 +139,16 @@ int do_show(int argc, char **argv) {
     if (p.name[0] && !show_stats) {
         if (tnl_get_ioctl(p.name, &p))
             return -1;
-        zn6tunnel_print(stdout, &p);
-        fputc('\n', stdout);
+        new_json_obj(json);
+        print_one(&p, nullptr);
+        delete_json_obj();
         return 0;
     }
+    new_json_obj(json);
     // A listing that cannot be read is a failure like any other.
-    return tnl_for_each_dev(list_one, &p) < 0 ? -1 : 0;
+    int err = tnl_for_each_dev(list_one, &p);
+    delete_json_obj();
+    return err < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -288,51 +301,44 @@ int zn6tunnel_parse_args(int argc, char **argv, int cmd, ip6_tnl_parm2 *p) {
 }
 
 void zn6tunnel_print(FILE *fp, const ip6_tnl_parm2 *p) {
-    char s1[1024], s2[1024];
-    fprintf(fp, "%.*s: %s/ipv6 remote %s local %s", IFNAMSIZ, p->name, tnl_strproto(p->proto),
-            format_host_r(AF_INET6, 16, &p->raddr, s1, sizeof(s1)),
-            rt_addr_n2a_r(AF_INET6, 16, &p->laddr, s2, sizeof(s2)));
+    char s1[1024], s2[1024], b[32];
+    char name[IFNAMSIZ + 1] = {};
+    memcpy(name, p->name, IFNAMSIZ);
+    tnl_out_str(fp, "ifname", "%s: ", name);
+    tnl_out_str(fp, "proto", "%s/ipv6", tnl_strproto(p->proto));
+    tnl_out_str(fp, "remote", " remote %s", format_host_r(AF_INET6, 16, &p->raddr, s1, sizeof(s1)));
+    tnl_out_str(fp, "local", " local %s", rt_addr_n2a_r(AF_INET6, 16, &p->laddr, s2, sizeof(s2)));
     if (p->link) {
         const char *n = ll_index_to_name((unsigned)p->link);
         if (n && *n)
-            fprintf(fp, " dev %s", n);
+            tnl_out_str(fp, "dev", " dev %s", n);
     }
     if (p->flags & IP6_TNL_F_IGN_ENCAP_LIMIT)
-        fprintf(fp, " encaplimit none");
+        tnl_out_str(fp, "encaplimit", " encaplimit %s", "none");
     else
-        fprintf(fp, " encaplimit %u", p->encap_limit);
-    fprintf(fp, " hoplimit %u", p->hop_limit);
-    if (p->flags & IP6_TNL_F_USE_ORIG_TCLASS)
-        fprintf(fp, " tclass inherit");
-    else
-        fprintf(fp, " tclass 0x%02x", (ntohl(p->flowinfo) & FLOWINFO_TCLASS) >> 20);
-    if (p->flags & IP6_TNL_F_USE_ORIG_FLOWLABEL)
-        fprintf(fp, " flowlabel inherit");
-    else
-        fprintf(fp, " flowlabel 0x%05x", ntohl(p->flowinfo) & FLOWINFO_FLOWLABEL);
-    fprintf(fp, " (flowinfo 0x%08x)", ntohl(p->flowinfo));
-    if (p->flags & IP6_TNL_F_RCV_DSCP_COPY)
-        fprintf(fp, " dscp inherit");
-
-    if ((p->i_flags & GRE_KEY) && (p->o_flags & GRE_KEY) && p->o_key == p->i_key) {
-        fprintf(fp, " key %u", ntohl(p->i_key));
+        tnl_out_uint(fp, "encaplimit", " encaplimit %u", p->encap_limit);
+    tnl_out_uint(fp, "hoplimit", " hoplimit %u", p->hop_limit);
+    const uint32_t flowinfo = ntohl(p->flowinfo);
+    if (p->flags & IP6_TNL_F_USE_ORIG_TCLASS) {
+        tnl_out_str(fp, "tclass", " tclass %s", "inherit");
     } else {
-        if (p->i_flags & GRE_KEY)
-            fprintf(fp, " ikey %u", ntohl(p->i_key));
-        if (p->o_flags & GRE_KEY)
-            fprintf(fp, " okey %u", ntohl(p->o_key));
+        snprintf(b, sizeof(b), "0x%02x", (flowinfo & FLOWINFO_TCLASS) >> 20);
+        tnl_out_str(fp, "tclass", " tclass %s", b);
     }
+    if (p->flags & IP6_TNL_F_USE_ORIG_FLOWLABEL) {
+        tnl_out_str(fp, "flowlabel", " flowlabel %s", "inherit");
+    } else {
+        snprintf(b, sizeof(b), "0x%05x", flowinfo & FLOWINFO_FLOWLABEL);
+        tnl_out_str(fp, "flowlabel", " flowlabel %s", b);
+    }
+    snprintf(b, sizeof(b), "0x%08x", flowinfo);
+    tnl_out_str(fp, "flowinfo", " (flowinfo %s)", b);
+    if (p->flags & IP6_TNL_F_RCV_DSCP_COPY)
+        tnl_out_str(fp, "dscp", " dscp %s", "inherit");
 
-    if (p->proto == IPPROTO_GRE) {
-        if (p->i_flags & GRE_SEQ)
-            fprintf(fp, "%s  Drop packets out of sequence.", _SL_);
-        if (p->i_flags & GRE_CSUM)
-            fprintf(fp, "%s  Checksum in received packet is required.", _SL_);
-        if (p->o_flags & GRE_SEQ)
-            fprintf(fp, "%s  Sequence packets on output.", _SL_);
-        if (p->o_flags & GRE_CSUM)
-            fprintf(fp, "%s  Checksum output packets.", _SL_);
-    }
+    tnl_print_keys(fp, p->i_flags, p->o_flags, p->i_key, p->o_key);
+    if (p->proto == IPPROTO_GRE)
+        tnl_print_gre_flags(fp, p->i_flags, p->o_flags);
 }
 
 int do_zn6tunnel(int argc, char **argv) {

@@ -16,6 +16,7 @@
 
 #include "front/front.h"
 #include "front/utils.h"
+#include "output/json_print.h"
 
 namespace {
 
@@ -157,10 +158,88 @@ int tnl_parse_dev_stats(const char *text, uint64_t counters[16]) {
     return n;
 }
 
+void tnl_out_str(FILE *fp, const char *key, const char *fmt, const char *value) {
+    if (is_json_context()) {
+        if (key)
+            print_string(OUT_JSON, key, nullptr, value);
+    } else {
+        fprintf(fp, fmt, value);
+    }
+}
+
+void tnl_out_uint(FILE *fp, const char *key, const char *fmt, unsigned value) {
+    if (is_json_context()) {
+        if (key)
+            print_uint(OUT_JSON, key, nullptr, value);
+    } else {
+        fprintf(fp, fmt, value);
+    }
+}
+
+void tnl_print_keys(FILE *fp, uint16_t i_flags, uint16_t o_flags, uint32_t i_key, uint32_t o_key) {
+    if ((i_flags & GRE_KEY) && (o_flags & GRE_KEY) && o_key == i_key) {
+        tnl_out_uint(fp, "key", " key %u", ntohl(i_key));
+    } else {
+        if (i_flags & GRE_KEY)
+            tnl_out_uint(fp, "ikey", " ikey %u", ntohl(i_key));
+        if (o_flags & GRE_KEY)
+            tnl_out_uint(fp, "okey", " okey %u", ntohl(o_key));
+    }
+}
+
+void tnl_print_gre_flags(FILE *fp, uint16_t i_flags, uint16_t o_flags) {
+    static constexpr struct {
+        bool input;
+        uint16_t flag;
+        const char *word;
+        const char *note;
+    } notes[] = {
+        {true, GRE_SEQ, "iseq", "  Drop packets out of sequence."},
+        {true, GRE_CSUM, "icsum", "  Checksum in received packet is required."},
+        {false, GRE_SEQ, "oseq", "  Sequence packets on output."},
+        {false, GRE_CSUM, "ocsum", "  Checksum output packets."},
+    };
+    const bool any = (i_flags | o_flags) & (GRE_SEQ | GRE_CSUM);
+    if (is_json_context()) {
+        if (!any)
+            return;
+        open_json_array(OUT_JSON, "gre_flags");
+        for (auto &n : notes)
+            if ((n.input ? i_flags : o_flags) & n.flag)
+                print_string(OUT_JSON, nullptr, nullptr, n.word);
+        close_json_array(OUT_JSON, nullptr);
+        return;
+    }
+    for (auto &n : notes)
+        if ((n.input ? i_flags : o_flags) & n.flag)
+            fprintf(fp, "%s%s", _SL_, n.note);
+}
+
 void tnl_print_stats(FILE *fp, const char *text) {
     uint64_t c[16] = {};
     if (tnl_parse_dev_stats(text, c) < 15)
         return;
+    if (is_json_context()) {
+        open_json_object("stats");
+        open_json_object("rx");
+        print_lluint(OUT_JSON, "packets", nullptr, c[1]);
+        print_lluint(OUT_JSON, "bytes", nullptr, c[0]);
+        print_lluint(OUT_JSON, "errors", nullptr, c[2]);
+        print_lluint(OUT_JSON, "csum_errors", nullptr, c[5]);
+        print_lluint(OUT_JSON, "out_of_sequence", nullptr, c[4]);
+        print_lluint(OUT_JSON, "multicast", nullptr, c[7]);
+        close_json_object();
+        open_json_object("tx");
+        print_lluint(OUT_JSON, "packets", nullptr, c[9]);
+        print_lluint(OUT_JSON, "bytes", nullptr, c[8]);
+        print_lluint(OUT_JSON, "errors", nullptr, c[10]);
+        print_lluint(OUT_JSON, "dead_loop", nullptr, c[13]);
+        print_lluint(OUT_JSON, "no_route", nullptr, c[14]);
+        print_lluint(OUT_JSON, "no_bufs", nullptr, c[11]);
+        close_json_object();
+        close_json_object();
+        return;
+    }
     // Receive: bytes, packets, errs, drop, fifo, frame, compressed, multicast;
     // transmit: bytes, packets, errs, drop, fifo, colls, carrier, compressed.
     fprintf(fp, "%s", _SL_);

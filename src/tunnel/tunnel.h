@@ -48,6 +48,15 @@ int tnl_split_dev_line(const char *line, char name[16], const char **stats);
 // or the first negative result of fn, else 0.
 int tnl_for_each_dev(int (*fn)(const char *name, const char *stats, void *arg), void *arg);
 
+// One member of a tunnel record: in JSON through the output context under key, in plain
+// text fmt applied to the value on fp. A null key prints text only.
+void tnl_out_str(FILE *fp, const char *key, const char *fmt, const char *value);
+void tnl_out_uint(FILE *fp, const char *key, const char *fmt, unsigned value);
+// The GRE options of a record: notes on lines of their own in text, "gre_flags" in JSON.
+void tnl_print_gre_flags(FILE *fp, uint16_t i_flags, uint16_t o_flags);
+// The key or the input and output keys, when set.
+void tnl_print_keys(FILE *fp, uint16_t i_flags, uint16_t o_flags, uint32_t i_key, uint32_t o_key);
+
 // What the IPv4 printer shows beside the parameters, fetched by the caller: the
 // potential-router list of an ISATAP tunnel (entries 1..15 of the array, the first is
 // the query) and the 6rd parameters of a SIT tunnel.

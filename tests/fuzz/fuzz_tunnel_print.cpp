@@ -1,7 +1,7 @@
 // The tunnel parameter printers (IPv4 with its router list and 6rd prefixes, IPv6) and
 // the TUN/TAP device printer on arbitrary records as the kernel or sysfs could give
 // them. The first byte chooses the printer and the output flags; the rest fills the
-// records. The TUN/TAP printer's JSON form must be exactly one valid document.
+// records. Every JSON form must be exactly one valid document.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,22 @@ size_t take(void *dst, size_t len, const uint8_t *&data, size_t &size) {
     return n;
 }
 
+// A record as a listing prints it, in plain text and as a JSON document.
+template <typename F> void in_both_forms(F &&print) {
+    for (int as_json = 0; as_json <= 1; as_json++) {
+        json = as_json;
+        stdout_capture out;
+        new_json_obj(json);
+        open_json_object(nullptr);
+        print(out.stream());
+        close_json_object();
+        delete_json_obj();
+        std::string_view text = out.text();
+        if (json && !json_document_valid(text))
+            fuzz_fail("invalid JSON document", text);
+    }
+}
+
 void print_ipv4(const uint8_t *data, size_t size, bool keep_link) {
     ip_tunnel_parm p{};
     take(&p, sizeof(p), data, size);
@@ -37,8 +53,7 @@ void print_ipv4(const uint8_t *data, size_t size, bool keep_link) {
     take(&x.ip6rd, sizeof(x.ip6rd), data, size);
     x.have_prl = which & 1;
     x.have_6rd = which & 2;
-    stdout_capture out;
-    zntunnel_print(out.stream(), &p, &x);
+    in_both_forms([&](FILE *fp) { zntunnel_print(fp, &p, &x); });
 }
 
 void print_ipv6(const uint8_t *data, size_t size, bool keep_link) {
@@ -46,8 +61,7 @@ void print_ipv6(const uint8_t *data, size_t size, bool keep_link) {
     take(&p, sizeof(p), data, size);
     if (!keep_link)
         p.link = 0;
-    stdout_capture out;
-    zn6tunnel_print(out.stream(), &p);
+    in_both_forms([&](FILE *fp) { zn6tunnel_print(fp, &p); });
 }
 
 void print_tuntap(const uint8_t *data, size_t size, bool details) {

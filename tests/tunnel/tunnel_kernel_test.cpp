@@ -61,6 +61,10 @@ TEST_F(TunnelKernel, Ipv4ModesAddedShownChangedDeleted) {
     EXPECT_EQ(sys("t1", "broadcast"), "c0:00:02:02");
     EXPECT_EQ(sys("t1", "iflink"), sys("v0", "ifindex"));
     EXPECT_EQ(link_json("t1", "d[0]['link_type'], d[0]['linkinfo']['info_kind']"), "ipip ipip");
+    EXPECT_EQ(json_eval(ok({"-json", "tunnel", "show", "t1"}),
+                        "[(o['ifname'], o['proto'], o['remote'], o['local'], o['dev'], o['ttl'], "
+                        "o['tos']) for o in d]"),
+              "[('t1', 'ip', '192.0.2.2', '192.0.2.1', 'v0', 32, '0x10')]");
 
     // A change naming the tunnel first keeps what it does not name.
     ok({"tunnel", "change", "t1", "remote", "192.0.2.9"});
@@ -339,6 +343,9 @@ TEST_F(TunnelKernel, ListingFileThatCannotBeRead) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "");
     }
+    run_result r = zn_with_proc_net_dev(lines, {"-json", "-s", "tunnel", "show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_eval(r.out, "d"), "[]");
 }
 
 } // namespace

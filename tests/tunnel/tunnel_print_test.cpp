@@ -7,6 +7,9 @@
 #include <string>
 
 #include "front/front.h"
+#include "output/json_print.h"
+#include "support/capture.h"
+#include "tunnel/tunnel_support.h"
 #include "tunnel/tunnel.h"
 
 namespace {
@@ -125,6 +128,70 @@ TEST(TunnelPrint, Ipv6Lines) {
     EXPECT_EQ(printed([&](FILE *fp) { zn6tunnel_print(fp, &q); }),
               "ip6tnl1: ip/ipv6 remote :: local :: encaplimit none hoplimit 0 tclass inherit "
               "flowlabel inherit (flowinfo 0x00000000)");
+}
+
+// A listing of the records as one JSON document.
+template <typename F> std::string as_json(F &&print_records) {
+    return capture_output([&] {
+               json = 1;
+               new_json_obj(json);
+               print_records();
+               delete_json_obj();
+               json = 0;
+           })
+        .out;
+}
+
+TEST(TunnelPrint, JsonRecords) {
+    ip_tunnel_parm g = v4("gre1", IPPROTO_GRE);
+    g.iph.daddr = inet_addr("10.0.0.2");
+    g.iph.ttl = 64;
+    g.iph.tos = 0x11;
+    g.i_flags = GRE_KEY | GRE_SEQ;
+    g.o_flags = GRE_KEY | GRE_CSUM;
+    g.i_key = htonl(5);
+    g.o_key = htonl(6);
+    ip_tunnel_parm is = v4("is0", IPPROTO_IPV6);
+    is.i_flags = htons(SIT_ISATAP);
+    is.iph.frag_off = 0;
+    tnl_print_extras x{};
+    x.have_prl = true;
+    x.prl[2].addr = inet_addr("192.0.2.1");
+    x.prl[2].flags = PRL_DEFAULT;
+    x.have_6rd = true;
+    inet_pton(AF_INET6, "2001:db8::", &x.ip6rd.prefix);
+    x.ip6rd.prefixlen = 32;
+    ip6_tnl_parm2 t6{};
+    strcpy(t6.name, "t6");
+    t6.proto = IPPROTO_IPIP;
+    t6.hop_limit = 64;
+    t6.flags = IP6_TNL_F_IGN_ENCAP_LIMIT | IP6_TNL_F_USE_ORIG_TCLASS;
+    t6.flowinfo = htonl(0x12345);
+
+    std::string doc = as_json([&] {
+        open_json_object(nullptr);
+        zntunnel_print(stdout, &g, nullptr);
+        tnl_print_stats(stdout, "1000 10 1 2 3 4 0 5 2000 20 6 7 8 9 11 0");
+        close_json_object();
+        open_json_object(nullptr);
+        zntunnel_print(stdout, &is, &x);
+        close_json_object();
+        open_json_object(nullptr);
+        zn6tunnel_print(stdout, &t6);
+        close_json_object();
+    });
+    EXPECT_EQ(tunnel_test::json_eval(doc, "d"),
+              "[{'ifname': 'gre1', 'proto': 'gre', 'remote': '10.0.0.2', 'local': 'any', 'ttl': "
+              "64, 'tos': 'inherit/0x10', 'ikey': 5, 'okey': 6, 'gre_flags': ['iseq', 'ocsum'], "
+              "'stats': {'rx': {'packets': 10, 'bytes': 1000, 'errors': 1, 'csum_errors': 4, "
+              "'out_of_sequence': 3, 'multicast': 5}, 'tx': {'packets': 20, 'bytes': 2000, "
+              "'errors': 6, 'dead_loop': 9, 'no_route': 11, 'no_bufs': 7}}}, "
+              "{'ifname': 'is0', 'proto': 'ipv6', 'remote': 'any', 'local': 'any', 'prl': "
+              "[{'type': 'pdr', 'address': '192.0.2.1'}], 'ttl': 'inherit', 'pmtudisc': False, "
+              "'6rd_prefix': '2001:db8::/32'}, "
+              "{'ifname': 't6', 'proto': 'ip', 'remote': '::', 'local': '::', 'encaplimit': "
+              "'none', 'hoplimit': 64, 'tclass': 'inherit', 'flowlabel': '0x12345', 'flowinfo': "
+              "'0x00012345'}]");
 }
 
 TEST(TunnelPrint, ProtocolNames) {
