@@ -368,7 +368,7 @@ int tuntap_read_prop(const char *dev, const char *prop, long *value) {
     char buf[80];
     ssize_t n = read(fd.fd, buf, sizeof(buf) - 1);
     if (n < 0) {
-        fprintf(stderr, "read %s: %s", path.c_str(), strerror(errno));
+        fprintf(stderr, "read %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
     buf[n] = '\0';

@@ -60,9 +60,9 @@ TEST_F(TuntapKernel, BothModesWithOwnerGroupAndFlags) {
     EXPECT_EQ(sys("tap0", "owner"), "1000");
     EXPECT_EQ(sys("tap0", "group"), "100");
 
-    ok({"tuntap", "add", "tun7", "mode", "tun", "pi", "vnet_hdr", "user", "root"});
+    ok({"tuntap", "add", "tun7", "mode", "tun", "pi", "one_queue", "vnet_hdr", "user", "root"});
     ASSERT_TRUE(exists("tun7"));
-    EXPECT_EQ(tun_flags("tun7"), IFF_TUN | IFF_VNET_HDR | IFF_PERSIST);
+    EXPECT_EQ(tun_flags("tun7"), IFF_TUN | IFF_ONE_QUEUE | IFF_VNET_HDR | IFF_PERSIST);
     EXPECT_EQ(sys("tun7", "owner"), "0");
     EXPECT_EQ(sys("tun7", "group"), "-1");
 
@@ -71,7 +71,7 @@ TEST_F(TuntapKernel, BothModesWithOwnerGroupAndFlags) {
 
     std::vector<std::string> want = {"mq0: tun persist UNKNOWN_FLAGS:100",
                                      "tap0: tap persist user 1000 group 100",
-                                     "tun7: tun pi vnet_hdr persist user 0"};
+                                     "tun7: tun pi one_queue vnet_hdr persist user 0"};
     EXPECT_EQ(lines(ok({"tuntap", "show"})), want);
     EXPECT_EQ(lines(ok({"tap", "lst"})), want);
 
@@ -80,7 +80,7 @@ TEST_F(TuntapKernel, BothModesWithOwnerGroupAndFlags) {
                              "o.get('group'), 'processes' in o) for o in d)"),
               "[('mq0', 'tun', ['persist', 'multi_queue'], None, None, False), "
               "('tap0', 'tap', ['persist'], 1000, 100, False), "
-              "('tun7', 'tun', ['pi', 'vnet_hdr', 'persist'], 0, None, False)]");
+              "('tun7', 'tun', ['pi', 'one_queue', 'vnet_hdr', 'persist'], 0, None, False)]");
 
     // Devices of other kinds are not listed.
     ok({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
