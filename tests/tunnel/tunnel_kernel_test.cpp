@@ -282,6 +282,31 @@ TEST_F(TunnelKernel, DatagramThroughIpipBetweenNamespaces) {
         << stats;
 }
 
+TEST_F(TunnelKernel, IoctlsOnDevicesThatAreNoTunnels) {
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"tunnel", "change", "nosuch0", "remote", "192.0.2.1"},
+         "get tunnel \"nosuch0\" failed: No such device\n"},
+        {{"tunnel", "show", "nosuch0", "mode", "gre"},
+         "get tunnel \"nosuch0\" failed: No such device\n"},
+        {{"-6", "tunnel", "show", "nosuch0"}, "get tunnel \"nosuch0\" failed: No such device\n"},
+        {{"-6", "tunnel", "change", "lo", "hoplimit", "3"},
+         "get tunnel \"lo\" failed: Operation not supported\n"},
+        {{"tunnel", "prl", "prl-default", "192.0.2.1", "dev", "nosuch0"},
+         "nosuch0: ioctl 89f5 failed: No such device\n"},
+        {{"tunnel", "6rd", "6rd-reset", "dev", "nosuch0"},
+         "nosuch0: ioctl 89fa failed: No such device\n"},
+    };
+    for (auto &c : cases) {
+        run_result r = run_zn(c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    }
+}
+
 // The listing file replaced for one zn process: a tmpfs over its own /proc/PID/net
 // holding only "dev", made in a child that then becomes zn (same pid).
 run_result zn_with_proc_net_dev(const std::string &contents, const std::vector<std::string> &args) {
