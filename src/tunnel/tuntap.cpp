@@ -14,6 +14,7 @@
 #include <linux/ethtool.h>
 #include <linux/if_tun.h>
 #include <linux/sockios.h>
+#include <map>
 #include <memory>
 #include <pwd.h>
 #include <string>
@@ -179,8 +180,9 @@ std::string read_comm(int pid) {
     return std::string(buf, n);
 }
 
-// Whether descriptor fd of process pid is attached to the TUN device dev.
-bool fd_holds(int pid, int fd, const char *dev) {
+// The TUN device that descriptor fd of process pid is attached to, into dev; false when
+// it is attached to none or cannot be read.
+bool fd_device(int pid, int fd, char dev[IFNAMSIZ]) {
     std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
     file_ptr f(fopen(path.c_str(), "r"));
     if (!f) {
@@ -192,7 +194,7 @@ bool fd_holds(int pid, int fd, const char *dev) {
     size_t cap = 0;
     bool found = false;
     while (!found && getline(&line, &cap, f.get()) >= 0)
-        found = tuntap_fdinfo_names(line, dev);
+        found = tuntap_fdinfo_iff(line, dev);
     free(line);
     return found;
 }
@@ -203,8 +205,10 @@ struct holder_entry {
     bool has_comm;
 };
 
-std::vector<holder_entry> find_holders(const char *dev) {
-    std::vector<holder_entry> out;
+// Every process other than this one holding a TUN device open, by device name: one
+// pass over the descriptors of all processes, however many devices are listed.
+std::map<std::string, std::vector<holder_entry>> find_holders() {
+    std::map<std::string, std::vector<holder_entry>> out;
     glob_t g{};
     if (glob("/proc/[0-9]*/fd/[0-9]*", GLOB_NOSORT, nullptr, &g) != 0) {
         globfree(&g);
@@ -230,10 +234,11 @@ std::vector<holder_entry> find_holders(const char *dev) {
         target[n] = '\0';
         if (strcmp(target, TUNDEV) != 0)
             continue;
-        if (!fd_holds(pid, fd, dev))
+        char dev[IFNAMSIZ];
+        if (!fd_device(pid, fd, dev))
             continue;
         std::string comm = read_comm(pid);
-        out.push_back({pid, comm, !comm.empty()});
+        out[dev].push_back({pid, comm, !comm.empty()});
     }
     globfree(&g);
     return out;
@@ -245,6 +250,9 @@ int do_show() {
         perror("opendir");
         return -1;
     }
+    std::map<std::string, std::vector<holder_entry>> held;
+    if (show_details)
+        held = find_holders();
     new_json_obj(json);
     while (dirent *e = readdir(d.get())) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
@@ -258,13 +266,10 @@ int do_show() {
             owner = -1;
         if (tuntap_read_prop(e->d_name, "group", &group) < 0)
             group = -1;
-        std::vector<holder_entry> found;
         std::vector<tuntap_holder> holders;
-        if (show_details) {
-            found = find_holders(e->d_name);
-            for (auto &h : found)
+        if (auto it = held.find(e->d_name); it != held.end())
+            for (auto &h : it->second)
                 holders.push_back({h.pid, h.has_comm ? h.comm.c_str() : nullptr});
-        }
         tuntap_print(e->d_name, flags, owner, group, holders.data(), (int)holders.size(),
                      show_details);
     }
@@ -383,7 +388,7 @@ int tuntap_read_prop(const char *dev, const char *prop, long *value) {
     return 0;
 }
 
-bool tuntap_fdinfo_names(const char *line, const char *dev) {
+bool tuntap_fdinfo_iff(const char *line, char dev[IFNAMSIZ]) {
     const char *colon = strchr(line, ':');
     if (!colon || colon - line != 3 || strncmp(line, "iff", 3) != 0)
         return false;
@@ -392,9 +397,11 @@ bool tuntap_fdinfo_names(const char *line, const char *dev) {
         v++;
     size_t n = strcspn(v, " \t\n");
     const char *rest = v + n + strspn(v + n, " \t");
-    if (n == 0 || (*rest != '\n' && *rest != '\0'))
+    if (n == 0 || n >= IFNAMSIZ || (*rest != '\n' && *rest != '\0'))
         return false;
-    return strlen(dev) == n && strncmp(v, dev, n) == 0;
+    memcpy(dev, v, n);
+    dev[n] = '\0';
+    return true;
 }
 
 void tuntap_print(const char *name, long flags, long owner, long group,

@@ -23,5 +23,5 @@ void tuntap_print(const char *name, long flags, long owner, long group,
                   const tuntap_holder *holders, int n_holders, bool details);
 
 // Parses one "/proc/PID/fdinfo/FD" line "key:<blanks>value". Returns true when the key is
-// "iff" and the value is exactly dev.
-bool tuntap_fdinfo_names(const char *line, const char *dev);
+// "iff" and the value is one interface name, copied into dev.
+bool tuntap_fdinfo_iff(const char *line, char dev[IFNAMSIZ]);

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fuzz_fail("too many counters", line);
             tnl_print_stats(out.stream(), stats);
         }
-        tuntap_fdinfo_names(line.c_str(), "tap0");
+        char dev[16];
+        if (tuntap_fdinfo_iff(line.c_str(), dev) && strnlen(dev, sizeof(dev)) >= sizeof(dev))
+            fuzz_fail("device name not terminated", line);
     }
     return 0;
 }

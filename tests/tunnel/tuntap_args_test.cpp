@@ -100,15 +100,14 @@ TEST(TuntapArgs, RefusalsAndUsage) {
 }
 
 TEST(TuntapArgs, FdinfoLines) {
-    EXPECT_TRUE(tuntap_fdinfo_names("iff:\ttap0\n", "tap0"));
-    EXPECT_TRUE(tuntap_fdinfo_names("iff: tap0", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("iff:\ttap01\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("iff:\ttap\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("flags:\ttap0\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("iff:\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("iff:\ttap0 extra\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("iff tap0\n", "tap0"));
-    EXPECT_FALSE(tuntap_fdinfo_names("", "tap0"));
+    char dev[IFNAMSIZ];
+    EXPECT_TRUE(tuntap_fdinfo_iff("iff:\ttap0\n", dev));
+    EXPECT_STREQ(dev, "tap0");
+    EXPECT_TRUE(tuntap_fdinfo_iff("iff: abcdefghijklmno", dev));
+    EXPECT_STREQ(dev, "abcdefghijklmno");
+    for (const char *bad : {"iff:\tabcdefghijklmnop\n", "flags:\ttap0\n", "iff:\n",
+                            "iff:\ttap0 extra\n", "iff tap0\n", "xiff:\ttap0\n", ""})
+        EXPECT_FALSE(tuntap_fdinfo_iff(bad, dev)) << bad;
 }
 
 } // namespace
