@@ -19,6 +19,4 @@ int object_missing(const char *name) {
 
 ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
 ZN_MISSING_OBJECT(do_multiaddr, "maddress")
-ZN_MISSING_OBJECT(do_zntunnel, "tunnel")
-ZN_MISSING_OBJECT(do_zntuntap, "tuntap")
 ZN_MISSING_OBJECT(do_znmonitor, "monitor")
