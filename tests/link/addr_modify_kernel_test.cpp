@@ -163,7 +163,7 @@ TEST_F(AddrModifyKernel, AddChangeReplaceSemantics) {
         {"address", "add", "10.0.0.1/24", "dev", "v0", "valid_lft", "100", "preferred_lft", "100"});
     // add refuses an existing address.
     run_result r = run_zn({"address", "add", "10.0.0.1/24", "dev", "v0"});
-    EXPECT_EQ(r.err, "RTNETLINK answers: File exists\nError: ipv4: Address already assigned.\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: File exists\n");
     EXPECT_EQ(r.status, 2);
 
     // change updates it in place: lifetimes become forever.
@@ -256,8 +256,7 @@ TEST_F(AddrModifyKernel, DeleteWithAndWithoutPrefixLength) {
     // A wrong prefix length names another address, which does not exist.
     zn_ok({"address", "add", "10.0.0.3/24", "dev", "v0"});
     r = run_zn({"address", "delete", "10.0.0.3/25", "dev", "v0"});
-    EXPECT_EQ(r.err, "RTNETLINK answers: Cannot assign requested address\n"
-                     "Error: ipv4: Address not found.\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Cannot assign requested address\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(fib_trie_has("10.0.0.3", "/32 host LOCAL"));
 
@@ -362,8 +361,7 @@ TEST_F(AddrModifyKernel, CommandWordsTakeTheFirstCommandInOrder) {
         int status;
         std::string err;
     };
-    const std::string add_exists =
-        "RTNETLINK answers: File exists\nError: ipv4: Address already assigned.\n";
+    const std::string add_exists = "RTNETLINK answers: File exists\n";
     const word_case cases[] = {
         {{"a", "10.0.0.1/24", "dev", "v0"}, 0, ""},
         {{"a", "10.0.0.1/24", "dev", "v0"}, 2, add_exists},
@@ -381,14 +379,14 @@ TEST_F(AddrModifyKernel, CommandWordsTakeTheFirstCommandInOrder) {
         {{"d", "10.0.0.1/24", "dev", "v0"}, 0, ""},
         {{"d", "10.0.0.1/24", "dev", "v0"},
          2,
-         "RTNETLINK answers: Cannot assign requested address\nError: ipv4: Address not found.\n"},
+         "RTNETLINK answers: Cannot assign requested address\n"},
     };
     for (const word_case &c : cases) {
         std::vector<std::string> args{"address"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result r = run_zn(args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
-        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(without_kernel_text(r.err), c.err) << c.args[0];
     }
 
     // "s" is show, "sa" save and "res" restore (not replace): the saved address comes back.

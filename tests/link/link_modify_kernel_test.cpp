@@ -332,9 +332,7 @@ TEST_F(LinkModifyKernel, ErrorsAsTheUserMeetsThem) {
         {{"link", "set", "v0", "arp", "yes"},
          "Error: argument of \"arp\" must be \"on\" or \"off\", not \"yes\"\n",
          1},
-        {{"link", "set", "v0", "mtu", "100000"},
-         "RTNETLINK answers: Invalid argument\nError: mtu greater than device maximum.\n",
-         2},
+        {{"link", "set", "v0", "mtu", "100000"}, "RTNETLINK answers: Invalid argument\n", 2},
         {{"link", "set", "dev", "v0", "address", "00:11:22:33:44"},
          "Invalid address length 5 - must be 6 bytes\n",
          1},
@@ -381,7 +379,7 @@ TEST_F(LinkModifyKernel, ErrorsAsTheUserMeetsThem) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         run_result r = run_zn(c.args);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(without_kernel_text(r.err), c.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
     }

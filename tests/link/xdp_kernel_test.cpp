@@ -109,8 +109,7 @@ TEST_F(XdpKernel, GenericAttachShowAndDetach) {
     // A second attach does not replace the program unless forced.
     r = run_zn({"link", "set", "dev", "v0", "xdpgeneric", "pinned", mnt + "/pass"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "RTNETLINK answers: Device or resource busy\n"
-                     "Error: XDP program already attached.\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Device or resource busy\n");
     r = run_zn({"-force", "link", "set", "dev", "v0", "xdpgeneric", "pinned", mnt + "/pass"});
     EXPECT_EQ(r.status, 0) << r.err;
 

@@ -56,7 +56,7 @@ TEST_F(NeighKernel, StatesAddedReadBackThroughZnAndProcArp) {
     // A new entry in a valid state needs one; the kernel says so.
     run_result r =
         run_zn({"neigh", "add", "10.0.0.10", "dev", "v0", "nud", "reachable", "lladdr", "null"});
-    EXPECT_EQ(r.err, "RTNETLINK answers: Invalid argument\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Invalid argument\n");
     EXPECT_EQ(r.status, 2);
 }
 

@@ -23,9 +23,10 @@ protected:
     bool add_or_skip(const std::vector<std::string> &args) {
         run_result r = run_zn(args);
         refusal = r.err;
+        const std::string answer = without_kernel_text(r.err);
         if (r.status == 2 &&
-            (r.err == "RTNETLINK answers: Operation not supported\n" ||
-             r.err == "RTNETLINK answers: Address family not supported by protocol\n"))
+            (answer == "RTNETLINK answers: Operation not supported\n" ||
+             answer == "RTNETLINK answers: Address family not supported by protocol\n"))
             return false;
         EXPECT_EQ(r.status, 0) << joined(args) << r.err;
         EXPECT_EQ(r.err, "");

@@ -205,8 +205,10 @@ TEST_F(RouteErrorsKernel, ARouteLongerThanTheFlushBatchIsDeletedOnItsOwn) {
     run_result r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "\n*** Round 1, deleting 3 entries ***\n*** Flush is complete after 1 round ***\n");
+    // Deleting while the kernel dumps may hide an entry from a round; the next round
+    // takes it.
+    EXPECT_TRUE(r.out.starts_with("\n*** Round 1, deleting ")) << r.out;
+    EXPECT_NE(r.out.find("*** Flush is complete after "), std::string::npos) << r.out;
     EXPECT_EQ(find_proc_route(proc_net_route(), "10.7.0.0"), nullptr);
     EXPECT_EQ(find_proc_route(proc_net_route(), "10.6.0.0"), nullptr);
     EXPECT_EQ(zn_ok({"route", "show", "proto", "static"}), "");

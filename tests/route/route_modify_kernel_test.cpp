@@ -101,7 +101,7 @@ TEST_F(RouteKernel, MultipathWithWeightsAndOnlink) {
     // A gateway outside every connected subnet needs onlink.
     run_result r = run_zn({"route", "add", "10.41.0.0/16", "via", "192.0.2.9", "dev", "v0"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "RTNETLINK answers: Network is unreachable\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Network is unreachable\n");
     zn_ok({"route", "add", "10.41.0.0/16", "via", "192.0.2.9", "dev", "v0", "onlink"});
     EXPECT_EQ(zn_ok({"route", "show", "10.41.0.0/16"}),
               "10.41.0.0/16 via 192.0.2.9 dev v0 onlink \n");

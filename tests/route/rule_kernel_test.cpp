@@ -223,7 +223,7 @@ TEST_F(RuleKernel, KernelRefusalsAndLocalChecks) {
     };
     for (const error_case &c : cases) {
         run_result r = run_zn(c.args);
-        EXPECT_EQ(r.err, c.err) << joined(c.args);
+        EXPECT_EQ(without_kernel_text(r.err), c.err) << joined(c.args);
         EXPECT_EQ(r.status, c.status) << joined(c.args);
     }
     // NAT rules: a warning first; kernels that still take the action list it back.

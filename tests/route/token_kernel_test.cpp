@@ -46,13 +46,13 @@ TEST_F(TokenKernel, SetReadBackAndDelete) {
 
 TEST_F(TokenKernel, RefusedOnLoopbackAndWithoutArp) {
     run_result r = run_zn({"token", "set", "::1", "dev", "lo"});
-    EXPECT_EQ(r.err, "RTNETLINK answers: Invalid argument\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Invalid argument\n");
     EXPECT_EQ(r.status, 2);
 
     zn_ok({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
     zn_ok({"link", "set", "v1", "arp", "off"});
     r = run_zn({"token", "set", "::1", "dev", "v1"});
-    EXPECT_EQ(r.err, "RTNETLINK answers: Invalid argument\n");
+    EXPECT_EQ(without_kernel_text(r.err), "RTNETLINK answers: Invalid argument\n");
     EXPECT_EQ(r.status, 2);
     // A link without ARP is left out of the listing.
     EXPECT_EQ(zn_ok({"token"}), "token :: dev v0\n");

@@ -157,3 +157,19 @@ std::string write_temp_file(std::string_view contents, std::string_view suffix) 
     temp_files.push_back(tmpl);
     return tmpl;
 }
+
+std::string without_kernel_text(const std::string &err) {
+    std::string out;
+    bool after_answer = false;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t nl = err.find('\n', start);
+        size_t end = nl == std::string::npos ? err.size() : nl + 1;
+        std::string_view line(err.data() + start, end - start);
+        if (!(after_answer && line.starts_with("Error: ")))
+            out.append(line);
+        after_answer = line.starts_with("RTNETLINK answers: ");
+        start = end;
+    }
+    return out;
+}

@@ -19,8 +19,12 @@ run_result run_zn(const std::vector<std::string> &args, std::string_view input =
 
 // Runs an arbitrary program by path; argv0 is the name it is started under.
 run_result run_program(const std::string &path, const std::vector<std::string> &argv,
-                       std::string_view input = {},
-                       const std::vector<std::string> &extra_env = {});
+                       std::string_view input = {}, const std::vector<std::string> &extra_env = {});
 
 // Writes text to a fresh temporary file and returns its path (removed at process exit).
 std::string write_temp_file(std::string_view contents, std::string_view suffix = "");
+
+// The diagnostics without the kernel's own explanations: an "Error: ..." line right after
+// an "RTNETLINK answers: ..." line is dropped. Kernels word (and add) these texts
+// differently from release to release; tests of the refusal itself compare the rest.
+std::string without_kernel_text(const std::string &err);
