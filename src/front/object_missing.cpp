@@ -17,6 +17,4 @@ int object_missing(const char *name) {
         return object_missing(name);                                                               \
     }
 
-ZN_MISSING_OBJECT(do_znaddrlabel, "addrlabel")
-ZN_MISSING_OBJECT(do_multiaddr, "maddress")
 ZN_MISSING_OBJECT(do_znmonitor, "monitor")
