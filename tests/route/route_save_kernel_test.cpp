@@ -73,7 +73,7 @@ TEST_F(RouteSaveKernel, FlushOfAHundredThousandRoutes) {
     EXPECT_EQ(left.size(), 2u);
     EXPECT_EQ(zn_ok({"route", "show", "proto", "static"}), "");
     // The connected routes were not selected and stay.
-    EXPECT_NE(find_proc_route(left, "10.1.0.0"), nullptr);
+    EXPECT_TRUE(find_proc_route(left, "10.1.0.0"));
 
     r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0);
@@ -118,7 +118,7 @@ TEST_F(RouteSaveKernel, SaveFlushRestoreRoundTrip) {
     zn_ok({"route", "flush", "table", "100"});
     zn_ok({"route", "flush", "root", "10.96.0.0/16"});
     EXPECT_EQ(table_100(), "");
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.96.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.96.0.0"));
 
     zn_ok({"route", "restore"}, s100.out);
     EXPECT_EQ(table_100(), before);
@@ -127,7 +127,7 @@ TEST_F(RouteSaveKernel, SaveFlushRestoreRoundTrip) {
     EXPECT_EQ(zn_ok({"route", "show"}), main_before);
     zn_ok({"route", "restore"}, s100.out);
     EXPECT_EQ(table_100(), before);
-    EXPECT_NE(find_proc_route(proc_net_route(), "10.96.0.0"), nullptr);
+    EXPECT_TRUE(find_proc_route(proc_net_route(), "10.96.0.0"));
 }
 
 TEST_F(RouteSaveKernel, DamagedStreamsChangeNothing) {
