@@ -2,6 +2,7 @@
 // zn's listing, and the kernel's refusal of what it lacks turns into a skip.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/bpf.h>
 #include <sys/mount.h>
@@ -156,6 +157,31 @@ TEST_F(LwtunnelKernel, Ila) {
     std::string out = zn_ok({"-6", "route", "show", "2001:db8:90::1"});
     EXPECT_EQ(out.rfind("2001:db8:90::1  encap ila  1:2:3:4  csum-mode no-action  dev v0 ", 0), 0u)
         << out;
+}
+
+} // namespace
+
+namespace {
+
+// MPLS forwarding entries: labels swapped or popped towards an IPv4 nexthop.
+TEST_F(LwtunnelKernel, MplsRoutes) {
+    if (read_file("/proc/sys/net/mpls/platform_labels").empty())
+        GTEST_SKIP() << "this kernel has no MPLS forwarding";
+    int fd = open("/proc/sys/net/mpls/platform_labels", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "1000", 4), 4);
+    close(fd);
+    zn_ok({"-M", "route", "add", "100", "as", "200/300", "via", "inet", "10.1.0.2", "dev", "v0"});
+    zn_ok({"-M", "route", "add", "101", "via", "inet", "10.2.0.2", "dev", "v2"});
+    EXPECT_EQ(zn_ok({"-M", "route", "show"}),
+              "100 as to 200/300 via inet 10.1.0.2 dev v0 \n101 via inet 10.2.0.2 dev v2 \n");
+    run_result j = run_zn({"-json", "-M", "route", "show"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(
+        json_eval(j.out, "print([(x['dst'], x.get('newdst'), x['via']['address']) for x in d])"),
+        "[('100', '200/300', '10.1.0.2'), ('101', None, '10.2.0.2')]\n");
+    zn_ok({"-M", "route", "del", "100"});
+    EXPECT_EQ(zn_ok({"-M", "route", "show"}), "101 via inet 10.2.0.2 dev v2 \n");
 }
 
 } // namespace

@@ -99,7 +99,7 @@ TEST_F(RouteErrorsKernel, MessagesAndStatuses) {
         EXPECT_EQ(r.out, "") << joined(c.args);
     }
     // Nothing of the refused commands reached the kernel.
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.9.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.9.0.0"));
 
     // The usage text ends with status 255, from each place a help word reaches it.
     for (const std::vector<std::string> &args :
@@ -130,7 +130,7 @@ TEST_F(RouteErrorsKernel, ARequestThatDoesNotFitSendsNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: the nexthops do not fit in 1024 bytes\n"
                      "Error: the route does not fit in one request; nothing was sent\n");
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.9.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.9.0.0"));
     EXPECT_EQ(zn_ok({"route", "show", "10.9.0.0/16"}), "");
 
     zn_ok(nexthops(60));
@@ -145,7 +145,7 @@ TEST_F(RouteErrorsKernel, ARequestThatDoesNotFitSendsNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "rta_addattr_l: Error! max allowed bound 256 exceeded\n"
                      "Error: the route does not fit in one request; nothing was sent\n");
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.8.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.8.0.0"));
 }
 
 // Adds an IPv4 route with n gateways on v0 through a raw request: its dump message is
@@ -201,7 +201,7 @@ TEST_F(RouteErrorsKernel, ARouteLongerThanTheFlushBatchIsDeletedOnItsOwn) {
     add_wide_multipath(250); // about 4 KB of nexthops
     zn_batch("route add 10.6.0.0/16 via 10.1.0.2 proto static\n"
              "route add 10.6.1.0/24 via 10.1.0.3 proto static\n");
-    ASSERT_NE(find_proc_route(proc_net_route(), "10.7.0.0"), nullptr);
+    ASSERT_TRUE(find_proc_route(proc_net_route(), "10.7.0.0"));
     run_result r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -209,8 +209,8 @@ TEST_F(RouteErrorsKernel, ARouteLongerThanTheFlushBatchIsDeletedOnItsOwn) {
     // takes it.
     EXPECT_TRUE(r.out.starts_with("\n*** Round 1, deleting ")) << r.out;
     EXPECT_NE(r.out.find("*** Flush is complete after "), std::string::npos) << r.out;
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.7.0.0"), nullptr);
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.6.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.7.0.0"));
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.6.0.0"));
     EXPECT_EQ(zn_ok({"route", "show", "proto", "static"}), "");
 }
 

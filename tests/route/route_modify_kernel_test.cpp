@@ -36,20 +36,20 @@ TEST_F(RouteKernel, TypesReadBackThroughListingAndProc) {
                    "10.16.0.1 via 10.2.0.2 dev v2 proto static metric 7 \n");
 
     std::vector<proc_route> rows = proc_net_route();
-    const proc_route *gw = find_proc_route(rows, "10.10.0.0");
-    ASSERT_NE(gw, nullptr);
+    std::optional<proc_route> gw = find_proc_route(rows, "10.10.0.0");
+    ASSERT_TRUE(gw);
     EXPECT_EQ(gw->dev, "v0");
     EXPECT_EQ(gw->gateway, "10.1.0.2");
     EXPECT_EQ(gw->mask, "255.255.0.0");
     EXPECT_EQ(gw->flags & 0x3u, 0x3u); // up, gateway
-    const proc_route *host = find_proc_route(rows, "10.16.0.1");
-    ASSERT_NE(host, nullptr);
+    std::optional<proc_route> host = find_proc_route(rows, "10.16.0.1");
+    ASSERT_TRUE(host);
     EXPECT_EQ(host->metric, 7u);
     EXPECT_EQ(host->dev, "v2");
     EXPECT_EQ(host->mask, "255.255.255.255");
     // Unreachable routes appear with the reject flag.
-    const proc_route *bh = find_proc_route(rows, "10.13.0.0");
-    ASSERT_NE(bh, nullptr);
+    std::optional<proc_route> bh = find_proc_route(rows, "10.13.0.0");
+    ASSERT_TRUE(bh);
     EXPECT_EQ(bh->flags & 0x200u, 0x200u);
 
     // The local and broadcast types go to the local table with their scopes.
@@ -63,8 +63,8 @@ TEST_F(RouteKernel, TypesReadBackThroughListingAndProc) {
     // Delete takes protocol 0, type 0, scope nowhere: any route of that prefix.
     zn_ok({"route", "del", "10.10.0.0/16"});
     zn_ok({"route", "del", "blackhole", "10.12.0.0/16"});
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.10.0.0"), nullptr);
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.12.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.10.0.0"));
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.12.0.0"));
 }
 
 TEST_F(RouteKernel, MetricsWithAndWithoutLock) {
@@ -76,8 +76,8 @@ TEST_F(RouteKernel, MetricsWithAndWithoutLock) {
     EXPECT_EQ(out, "10.30.0.0/16 via 10.1.0.2 dev v0 mtu lock 1400 window 5000 rtt 100ms "
                    "rttvar 10ms advmss 1300 hoplimit 9 initcwnd 12 features ecn "
                    "rto_min lock 200ms quickack 1 congctl lock reno \n");
-    const proc_route *r = find_proc_route(proc_net_route(), "10.30.0.0");
-    ASSERT_NE(r, nullptr);
+    std::optional<proc_route> r = find_proc_route(proc_net_route(), "10.30.0.0");
+    ASSERT_TRUE(r);
     EXPECT_EQ(r->mtu, 1340u); // advmss + 40
     EXPECT_EQ(r->window, 5000u);
     EXPECT_EQ(r->irtt, 100u); // rtt in milliseconds
@@ -105,8 +105,8 @@ TEST_F(RouteKernel, MultipathWithWeightsAndOnlink) {
     zn_ok({"route", "add", "10.41.0.0/16", "via", "192.0.2.9", "dev", "v0", "onlink"});
     EXPECT_EQ(zn_ok({"route", "show", "10.41.0.0/16"}),
               "10.41.0.0/16 via 192.0.2.9 dev v0 onlink \n");
-    const proc_route *p = find_proc_route(proc_net_route(), "10.41.0.0");
-    ASSERT_NE(p, nullptr);
+    std::optional<proc_route> p = find_proc_route(proc_net_route(), "10.41.0.0");
+    ASSERT_TRUE(p);
     EXPECT_EQ(p->gateway, "192.0.2.9");
 
     // IPv6 multipath keeps route-level items after the nexthop list.
@@ -158,7 +158,7 @@ TEST_F(RouteKernel, TablesByNumberAndName) {
                                              "10.61.0.0/16 dev v0 table large scope link ",
                                              "10.62.0.0/16 dev v0 table 100 scope link "}));
     // Not in the main table, so not in /proc/net/route.
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.60.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.60.0.0"));
 }
 
 TEST_F(RouteKernel, ReplacePrependAppend) {
@@ -182,8 +182,8 @@ TEST_F(RouteKernel, ReplacePrependAppend) {
     EXPECT_EQ(ch.status, 2);
     EXPECT_EQ(ch.err, "RTNETLINK answers: No such file or directory\n");
     zn_ok({"route", "replace", "10.71.0.0/16", "via", "10.1.0.2"});
-    const proc_route *r = find_proc_route(proc_net_route(), "10.71.0.0");
-    ASSERT_NE(r, nullptr);
+    std::optional<proc_route> r = find_proc_route(proc_net_route(), "10.71.0.0");
+    ASSERT_TRUE(r);
     EXPECT_EQ(r->gateway, "10.1.0.2");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ TEST_F(RouteSaveKernel, FlushOfAHundredThousandRoutes) {
     EXPECT_EQ(left.size(), 2u);
     EXPECT_EQ(zn_ok({"route", "show", "proto", "static"}), "");
     // The connected routes were not selected and stay.
-    EXPECT_NE(find_proc_route(left, "10.1.0.0"), nullptr);
+    EXPECT_TRUE(find_proc_route(left, "10.1.0.0"));
 
     r = run_zn({"-s", "route", "flush", "proto", "static"});
     EXPECT_EQ(r.status, 0);
@@ -118,7 +119,7 @@ TEST_F(RouteSaveKernel, SaveFlushRestoreRoundTrip) {
     zn_ok({"route", "flush", "table", "100"});
     zn_ok({"route", "flush", "root", "10.96.0.0/16"});
     EXPECT_EQ(table_100(), "");
-    EXPECT_EQ(find_proc_route(proc_net_route(), "10.96.0.0"), nullptr);
+    EXPECT_FALSE(find_proc_route(proc_net_route(), "10.96.0.0"));
 
     zn_ok({"route", "restore"}, s100.out);
     EXPECT_EQ(table_100(), before);
@@ -127,7 +128,7 @@ TEST_F(RouteSaveKernel, SaveFlushRestoreRoundTrip) {
     EXPECT_EQ(zn_ok({"route", "show"}), main_before);
     zn_ok({"route", "restore"}, s100.out);
     EXPECT_EQ(table_100(), before);
-    EXPECT_NE(find_proc_route(proc_net_route(), "10.96.0.0"), nullptr);
+    EXPECT_TRUE(find_proc_route(proc_net_route(), "10.96.0.0"));
 }
 
 TEST_F(RouteSaveKernel, DamagedStreamsChangeNothing) {
@@ -208,6 +209,12 @@ TEST_F(RouteSaveKernel, SaveInABatchGoesOn) {
 
 namespace {
 
+ssize_t read_nonblocking(int fd, char *buf, size_t len) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ssize_t n = read(fd, buf, len);
+    return n < 0 && errno == EAGAIN ? 0 : n;
+}
+
 // Runs zn with standard output on the given file (a device such as /dev/full).
 run_result run_zn_to(const std::string &path, const std::vector<std::string> &args) {
     run_result r;
@@ -237,11 +244,22 @@ run_result run_zn_to(const std::string &path, const std::vector<std::string> &ar
     return r;
 }
 
-TEST_F(RouteSaveKernel, SaveToAFullDevice) {
+TEST_F(RouteSaveKernel, SaveToAFullDeviceOrATerminal) {
     fill_table_100();
     run_result r = run_zn_to("/dev/full", {"route", "save", "table", "100"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't write magic to dump file\n");
+
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    r = run_zn_to(ttyname(slave), {"route", "save", "table", "100"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Not sending a binary stream to stdout\n");
+    // Nothing reached the terminal.
+    char buf[16];
+    EXPECT_EQ(read_nonblocking(master, buf, sizeof(buf)), 0);
+    close(master);
+    close(slave);
 }
 
 } // namespace

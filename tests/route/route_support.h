@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,12 +74,13 @@ inline std::vector<proc_route> proc_net_route() {
     return rows;
 }
 
-inline const proc_route *find_proc_route(const std::vector<proc_route> &rows,
-                                         const std::string &dst) {
+// A copy of the first row for dst, so that it outlives the rows it came from.
+inline std::optional<proc_route> find_proc_route(const std::vector<proc_route> &rows,
+                                                 const std::string &dst) {
     for (const proc_route &r : rows)
         if (r.dst == dst)
-            return &r;
-    return nullptr;
+            return r;
+    return std::nullopt;
 }
 
 // One row of /proc/net/ipv6_route (main and other tables alike).
