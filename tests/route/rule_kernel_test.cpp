@@ -341,8 +341,13 @@ TEST_F(RuleKernel, MulticastRules) {
     for (const std::string &l : split_lines(r.out))
         EXPECT_NE(l.find("lookup "), std::string::npos) << l;
 
-    zn_ok({"mrule", "add", "from", "10.0.0.0/8", "iif", "lo", "lookup", "10", "pref", "100"});
-    EXPECT_EQ(zn_ok({"mrule", "list", "pref", "100"}), "100:\tfrom 10.0.0.0/8 iif lo lookup 10 \n");
+    // The multicast families match on interfaces and marks: the kernel keeps no
+    // addresses for them.
+    zn_ok({"mrule", "add", "iif", "lo", "fwmark", "0x5", "lookup", "10", "pref", "100"});
+    EXPECT_EQ(zn_ok({"mrule", "list", "pref", "100"}),
+              "100:\tfrom all fwmark 0x5 iif lo lookup 10 \n");
+    EXPECT_EQ(zn_ok({"-4", "mrule", "list", "iif", "lo"}),
+              "100:\tfrom all fwmark 0x5 iif lo lookup 10 \n");
     EXPECT_EQ(zn_ok({"-4", "mrule", "list", "from", "10.1.0.0/16"}), "");
     // Unicast rules do not see it.
     EXPECT_EQ(zn_ok({"rule", "list", "pref", "100"}), "");
@@ -351,8 +356,8 @@ TEST_F(RuleKernel, MulticastRules) {
 
     r = run_zn({"-6", "mrule"});
     if (r.status == 0) {
-        zn_ok({"-6", "mrule", "add", "to", "ff05::/16", "lookup", "11", "pref", "100"});
+        zn_ok({"-6", "mrule", "add", "oif", "lo", "lookup", "11", "pref", "100"});
         EXPECT_EQ(zn_ok({"-6", "mrule", "list", "pref", "100"}),
-                  "100:\tfrom all to ff05::/16 lookup 11 \n");
+                  "100:\tfrom all oif lo lookup 11 \n");
     }
 }
