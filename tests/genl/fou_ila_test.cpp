@@ -147,6 +147,9 @@ protected:
         KernelTest::SetUp();
         if (IsSkipped())
             return;
+        if (!kernel_has_genl_family("fou"))
+            load_kernel_modules({"net/ipv4/ip_tunnel.ko", "net/ipv4/udp_tunnel.ko",
+                                 "net/ipv6/ip6_udp_tunnel.ko", "net/ipv4/fou.ko"});
         SKIP_UNLESS_GENL_FAMILY("fou");
     }
     // Whether the kernel has a UDP socket bound to the port (hex, as /proc shows it).
@@ -183,6 +186,8 @@ protected:
         KernelTest::SetUp();
         if (IsSkipped())
             return;
+        if (!kernel_has_genl_family("ila"))
+            load_kernel_modules({"net/ipv6/ila/ila.ko"});
         SKIP_UNLESS_GENL_FAMILY("ila");
     }
 };

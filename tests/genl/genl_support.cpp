@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace genl_test {
@@ -61,6 +63,24 @@ void no_dad_for_new_devices() {
 }
 
 } // namespace
+
+bool load_kernel_modules(std::initializer_list<const char *> paths_under_kernel_dir) {
+    utsname u{};
+    if (uname(&u) != 0)
+        return false;
+    for (const char *rel : paths_under_kernel_dir) {
+        const std::string path = std::string("/lib/modules/") + u.release + "/kernel/" + rel;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        long rc = syscall(SYS_finit_module, fd, "", 0);
+        int err = errno;
+        close(fd);
+        if (rc != 0 && err != EEXIST)
+            return false;
+    }
+    return true;
+}
 
 void make_veth_link(const other_netns &peer) {
     no_dad_for_new_devices();

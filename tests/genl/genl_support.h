@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ inline std::string zn_ok(const std::vector<std::string> &args, std::string_view 
 
 // Whether this kernel answers the controller for the family (probed with a raw socket).
 bool kernel_has_genl_family(const char *name);
+
+// Families whose modules the kernel does not load on demand (no alias for the controller
+// to ask for): loads the modules' files of the running kernel, dependencies first, with
+// finit_module. Modules already loaded count as loaded. False when any could not be.
+bool load_kernel_modules(std::initializer_list<const char *> paths_under_kernel_dir);
 
 #define SKIP_UNLESS_GENL_FAMILY(name)                                                              \
     do {                                                                                           \

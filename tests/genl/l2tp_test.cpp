@@ -221,6 +221,17 @@ TEST(L2tpPrinter, TunnelChecksumsByFamily) {
         << r.err << out.out;
 }
 
+// The kernel may unregister a session's device after the request returns: wait a
+// bounded time for it to go.
+bool device_gone(const std::string &name) {
+    for (int i = 0; i < 200; i++) {
+        if (read_sys("/sys/class/net/" + name + "/ifindex").empty())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 class L2tpKernel : public KernelTest {
 protected:
     void SetUp() override {
@@ -295,7 +306,7 @@ TEST_F(L2tpKernel, TunnelAndSessionOverUdpListedAndDeleted) {
 
     // The session alone, then the tunnel.
     EXPECT_EQ(zn_ok({"l2tp", "del", "session", "tunnel_id", "10", "session_id", "1"}), "");
-    EXPECT_EQ(read_sys("/sys/class/net/pw0/ifindex"), "");
+    EXPECT_TRUE(device_gone("pw0"));
     EXPECT_EQ(zn_ok({"l2tp", "show", "session"}), "");
     EXPECT_NE(zn_ok({"l2tp", "show", "tunnel"}), "");
     EXPECT_EQ(zn_ok({"l2tp", "del", "tunnel", "tunnel_id", "10"}), "");
@@ -307,14 +318,11 @@ TEST_F(L2tpKernel, TunnelAndSessionOverUdpListedAndDeleted) {
 
 TEST_F(L2tpKernel, TunnelAndSessionOverIpListedAndDeletedTogether) {
     pseudowire({"encap", "ip"}, "10.9.0.1", "10.9.0.2");
-    EXPECT_EQ(zn_ok({"l2tp", "show", "tunnel", "tunnel_id", "10"}),
-              "Tunnel 10, encap IP\n"
-              "  From 10.9.0.1 to 10.9.0.2\n"
-              "  Peer tunnel 20\n");
+    EXPECT_EQ(zn_ok({"l2tp", "show", "tunnel", "tunnel_id", "10"}), "Tunnel 10, encap IP\n"
+                                                                    "  From 10.9.0.1 to 10.9.0.2\n"
+                                                                    "  Peer tunnel 20\n");
     // Deleting the tunnel takes its session and interface with it.
     EXPECT_EQ(zn_ok({"l2tp", "del", "tunnel", "tunnel_id", "10"}), "");
     EXPECT_EQ(zn_ok({"l2tp", "show", "session"}), "");
-    for (int i = 0; i < 100 && read_sys("/sys/class/net/pw0/ifindex") != ""; i++)
-        usleep(10000);
-    EXPECT_EQ(read_sys("/sys/class/net/pw0/ifindex"), "");
+    EXPECT_TRUE(device_gone("pw0"));
 }

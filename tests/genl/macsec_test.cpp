@@ -522,9 +522,13 @@ TEST_F(MacsecKernel, LinkWithOptionsChannelsAndAssociations) {
     // Changes, then deletions.
     zn_ok({"macsec", "set", "ms0", "tx", "sa", "1", "off"});
     zn_ok({"macsec", "set", "ms0", "rx", "sci", "0200000000010001", "off"});
+    zn_ok({"macsec", "set", "ms0", "rx", "sci", "0200000000010001", "sa", "0", "off"});
     out = zn_ok({"macsec", "show", "ms0"});
     EXPECT_NE(out.find("        1: PN 100, state off, key"), std::string::npos) << out;
-    EXPECT_NE(out.find("    RXSC: 0200000000010001, state off\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    RXSC: 0200000000010001, state off\n"
+                       "        0: PN 1, state off, key 02"),
+              std::string::npos)
+        << out;
     zn_ok({"macsec", "del", "ms0", "rx", "sci", "0200000000010001", "sa", "0"});
     zn_ok({"macsec", "del", "ms0", "rx", "sci", "0200000000010001"});
     zn_ok({"macsec", "del", "ms0", "tx", "sa", "1"});
