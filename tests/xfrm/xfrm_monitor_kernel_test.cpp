@@ -81,6 +81,9 @@ TEST_F(XfrmMonitorKernel, SaEventsAndFlush) {
     zn_ok({"xfrm", "state", "delete", "src", "192.0.2.1", "dst", "192.0.2.2", "proto", "esp", "spi",
            "0x200"});
     ASSERT_TRUE(mon->wait_for("Deleted src 192.0.2.1 dst 192.0.2.2\n")) << mon->output();
+    // A flush is reported only when it removes something.
+    zn_ok({"xfrm", "state", "add", "src", "192.0.2.1", "dst", "192.0.2.3", "proto", "esp", "spi",
+           "0x201", "enc", "cbc(aes)", "0x00112233445566778899aabbccddeeff"});
     zn_ok({"xfrm", "state", "flush", "proto", "esp"});
     ASSERT_TRUE(mon->wait_for("Flushed state proto esp\n")) << mon->output();
 }

@@ -276,3 +276,18 @@ TEST_F(XfrmPolicyKernel, PerSocketPoliciesAreListedButNeverDeleted) {
     EXPECT_EQ(all.find("10.0.0.0/8"), std::string::npos) << all;
     close(fd);
 }
+
+TEST_F(XfrmPolicyKernel, SubPoliciesAreListedByTypeAndDeleted) {
+    run_result r =
+        run_zn({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out", "ptype", "sub"});
+    if (r.status != 0)
+        GTEST_SKIP() << "kernel has no sub policies: " << r.err;
+    zn_ok({"xfrm", "policy", "add", "dst", "10.0.0.0/8", "dir", "out"});
+    EXPECT_EQ(zn_ok({"xfrm", "policy", "list", "ptype", "sub"}),
+              "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype sub \n");
+    EXPECT_EQ(zn_ok({"xfrm", "policy", "get", "dst", "10.0.0.0/8", "dir", "out", "ptype", "sub"}),
+              "src 0.0.0.0/0 dst 10.0.0.0/8 \n\tdir out priority 0 ptype sub \n");
+    // A deletion finds a sub policy only under its type; delete-all asks for it so.
+    zn_ok({"xfrm", "policy", "deleteall"});
+    EXPECT_TRUE(xfrm_dump(XFRM_MSG_GETPOLICY).empty());
+}

@@ -63,10 +63,17 @@ std::vector<std::string> split(const std::string &s) {
     return w;
 }
 
+// Options ("-s", "-4") lead, then the object and its words.
 std::vector<std::string> xfrm_args(const std::string &s) {
-    std::vector<std::string> a{"xfrm"};
-    for (const std::string &w : split(s))
+    std::vector<std::string> a;
+    bool object = false;
+    for (const std::string &w : split(s)) {
+        if (!object && w[0] != '-') {
+            a.push_back("xfrm");
+            object = true;
+        }
         a.push_back(w);
+    }
     return a;
 }
 
