@@ -8,7 +8,11 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +30,37 @@ protected:
         KernelTest::SetUp();
         if (IsSkipped())
             return;
-        if (access("/dev/net/tun", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no /dev/net/tun";
+        if (access("/dev/net/tun", F_OK) != 0) {
+            std::string why = provide_tun_node();
+            if (!why.empty())
+                GTEST_SKIP() << "no /dev/net/tun: " << why;
+        }
+        int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            GTEST_SKIP() << "/dev/net/tun: " << strerror(errno);
+        close(fd);
+    }
+    // A system whose /dev has no node for the TUN driver (a minimal guest whose driver
+    // is not loaded yet): a /dev of the test's own mount namespace gets the nodes the
+    // tests use; opening the driver's node loads it.
+    static std::string provide_tun_node() {
+        if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+            return std::string("mount tmpfs on /dev: ") + strerror(errno);
+        struct {
+            const char *path;
+            unsigned major, minor;
+        } nodes[] = {{"/dev/null", 1, 3},
+                     {"/dev/zero", 1, 5},
+                     {"/dev/random", 1, 8},
+                     {"/dev/urandom", 1, 9},
+                     {"/dev/net/tun", 10, 200}};
+        if (mkdir("/dev/net", 0755) != 0)
+            return std::string("mkdir /dev/net: ") + strerror(errno);
+        for (auto &n : nodes)
+            if (mknod(n.path, S_IFCHR | 0666, makedev(n.major, n.minor)) != 0 ||
+                chmod(n.path, 0666) != 0)
+                return std::string("mknod ") + n.path + ": " + strerror(errno);
+        return {};
     }
     std::string ok(const std::vector<std::string> &args) {
         run_result r = run_zn(args);
