@@ -110,15 +110,19 @@ ssize_t peek_datagram_length(int fd, int flags) {
 // Receives one datagram whole: the buffer is first grown to the length waiting, so the
 // kernel never cuts a message. Returns its length (> 0), or -1 after printing why;
 // interrupted or would-block receives are retried.
-ssize_t recv_datagram(int fd, msghdr *msg, recv_buffer &buf) {
+//
+// Unsized (sized false), the receive is a single call and a datagram longer than the
+// buffer comes back cut: the result is then its whole length, larger than the buffer,
+// and the caller must ask again for what it wanted.
+ssize_t recv_datagram(int fd, msghdr *msg, recv_buffer &buf, bool sized = true) {
     for (;;) {
-        ssize_t want = peek_datagram_length(fd, 0);
+        ssize_t want = sized ? peek_datagram_length(fd, 0) : 0;
         if (want > 0)
             buf.grow((size_t)want);
         iovec iov{buf.data(), buf.size()};
         msg->msg_iov = &iov;
         msg->msg_iovlen = 1;
-        ssize_t status = want < 0 ? want : recvmsg(fd, msg, 0);
+        ssize_t status = want < 0 ? want : recvmsg(fd, msg, sized ? 0 : MSG_TRUNC);
         msg->msg_iov = nullptr;
         msg->msg_iovlen = 0;
         if (status < 0) {
@@ -215,17 +219,41 @@ int talk(netlink_handle *rth, nlmsghdr *n, nlmsghdr *answer, size_t maxlen, bool
         return -1;
     }
 
+    // An rtnetlink query is received in one call; the rare reply longer than the buffer
+    // (a link with many virtual functions) is asked for again into a buffer that fits,
+    // which a query allows. Anything else is sized with a peek before each receive.
+    const bool quick = rth->proto == NETLINK_ROUTE;
+    const bool repeatable = quick && (type & 3) == 2 && type >= RTM_BASE; // RTM_GET*
+    int repeats = 0;
     sockaddr_nl nladdr{};
     for (;;) {
         msghdr msg{};
         msg.msg_name = &nladdr;
         msg.msg_namelen = sizeof(nladdr);
-        ssize_t status = recv_datagram(rth->fd, &msg, buf);
+        ssize_t status = recv_datagram(rth->fd, &msg, buf, !quick);
         if (status < 0)
             return -1;
         if (msg.msg_namelen != sizeof(nladdr)) {
             fprintf(stderr, "sender address length == %d\n", (int)msg.msg_namelen);
             exit(1);
+        }
+        if ((size_t)status > buf.size()) {
+            const auto *cut = (const nlmsghdr *)buf.data();
+            const bool ours = nladdr.nl_pid == 0 && cut->nlmsg_pid == rth->local.nl_pid &&
+                              cut->nlmsg_seq == seq;
+            if (!ours)
+                continue; // a stale datagram of an earlier exchange
+            if (!repeatable || ++repeats > 3) {
+                fprintf(stderr, "Message truncated\n");
+                return -1;
+            }
+            buf.grow((size_t)status);
+            seq = n->nlmsg_seq = ++rth->seq;
+            if (send_to_kernel(rth, n, n->nlmsg_len) < 0) {
+                perror("Cannot talk to rtnetlink");
+                return -1;
+            }
+            continue;
         }
         bool truncated = msg.msg_flags & MSG_TRUNC;
 
