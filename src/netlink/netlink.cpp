@@ -102,9 +102,11 @@ struct recv_buffer {
 
 // Length of the datagram waiting on fd, read with a peek that the kernel answers with
 // the datagram's whole length (MSG_TRUNC). -1 with errno on failure, 0 at end of file.
-ssize_t peek_datagram_length(int fd, int flags) {
-    char probe[sizeof(nlmsghdr)];
-    return recv(fd, probe, sizeof(probe), MSG_PEEK | MSG_TRUNC | flags);
+// The peek offers the whole buffer: the kernel sizes the next part of a dump by the
+// largest receive it has seen, and a small peek would make it too small for a large
+// message (which then fails the dump with EMSGSIZE).
+ssize_t peek_datagram_length(int fd, recv_buffer &buf) {
+    return recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_TRUNC);
 }
 
 // Receives one datagram whole: the buffer is first grown to the length waiting, so the
@@ -116,7 +118,7 @@ ssize_t peek_datagram_length(int fd, int flags) {
 // and the caller must ask again for what it wanted.
 ssize_t recv_datagram(int fd, msghdr *msg, recv_buffer &buf, bool sized = true) {
     for (;;) {
-        ssize_t want = sized ? peek_datagram_length(fd, 0) : 0;
+        ssize_t want = sized ? peek_datagram_length(fd, buf) : 0;
         if (want > 0)
             buf.grow((size_t)want);
         iovec iov{buf.data(), buf.size()};
@@ -624,7 +626,7 @@ int rtnl_listen(netlink_handle *rth, rtnl_listen_filter_t handler, void *jarg) {
             msg.msg_controllen = cmsgbuf.size();
         }
 
-        ssize_t want = peek_datagram_length(rth->fd, 0);
+        ssize_t want = peek_datagram_length(rth->fd, buf);
         if (want > 0)
             buf.grow((size_t)want);
         iovec iov{buf.data(), buf.size()};

@@ -152,10 +152,13 @@ TEST_F(LwtunnelKernel, Seg6AndSeg6local) {
 }
 
 TEST_F(LwtunnelKernel, Ila) {
-    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:90::1", "encap", "ila", "1:2:3:4", "csum-mode",
-                 "no-action", "dev", "v0"});
-    std::string out = zn_ok({"-6", "route", "show", "2001:db8:90::1"});
-    EXPECT_EQ(out.rfind("2001:db8:90::1  encap ila  1:2:3:4  csum-mode no-action  dev v0 ", 0), 0u)
+    // The kernel translates only ILA addresses: the identifier's type (its top three
+    // bits) must not be 0, the plain interface identifier.
+    ADD_OR_SKIP({"-6", "route", "add", "2001:db8:90:0:2000::1", "encap", "ila", "1:2:3:4",
+                 "csum-mode", "no-action", "dev", "v0"});
+    std::string out = zn_ok({"-6", "route", "show", "2001:db8:90:0:2000::1"});
+    EXPECT_EQ(
+        out.rfind("2001:db8:90:0:2000::1  encap ila  1:2:3:4  csum-mode no-action dev v0 ", 0), 0u)
         << out;
 }
 

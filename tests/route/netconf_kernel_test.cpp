@@ -91,7 +91,12 @@ TEST_F(NetconfKernel, EveryEntryMatchesProc) {
     // One device: of one family by request, of both families from the dump.
     EXPECT_EQ(zn_ok({"-4", "netconf", "show", "dev", "v0"}), want[1] + "\n");
     EXPECT_EQ(zn_ok({"-6", "netconf", "show", "dev", "v1"}), want[7] + "\n");
-    EXPECT_EQ(zn_ok({"netconf", "list", "dev", "v0"}), want[1] + "\n" + want[6] + "\n");
+    // Other families (MPLS, once its module is in) may follow.
+    std::vector<std::string> both;
+    for (const std::string &l : split_lines(zn_ok({"netconf", "list", "dev", "v0"})))
+        if (l.rfind("mpls ", 0) != 0)
+            both.push_back(l);
+    EXPECT_EQ(both, (std::vector<std::string>{want[1], want[6]}));
 }
 
 TEST_F(NetconfKernel, JsonForm) {
