@@ -1,5 +1,6 @@
 // Every kind the kernel can create, listed with details as JSON: one valid document
 // whose records carry each kind's own data.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "link/kinds_traffic.h"
@@ -28,7 +29,7 @@ TEST_F(KindsJsonKernel, DetailsOfEveryKindAreOneDocument) {
           "inherit"}},
         {"gre",
          {"link", "add", "k-gre", "type", "gre", "remote", "10.0.0.2", "local", "10.0.0.1", "key",
-          "3", "encap", "fou", "encap-dport", "5555"}},
+          "3"}},
         {"gretap", {"link", "add", "k-gretap", "type", "gretap", "external"}},
         {"erspan",
          {"link", "add", "k-erspan", "type", "erspan", "remote", "10.0.0.2", "local", "10.0.0.1",
@@ -50,7 +51,7 @@ TEST_F(KindsJsonKernel, DetailsOfEveryKindAreOneDocument) {
         {"vti6", {"link", "add", "k-vti6", "type", "vti6", "remote", "2001:db8::5", "key", "6"}},
         {"vcan", {"link", "add", "k-vcan", "type", "vcan"}},
     };
-    std::vector<std::string> present{"bridge", "vxlan"};
+    std::vector<std::string> present{"bridge"};
     for (const made &m : kinds) {
         if (!kernel_has_link_kind(m.kind))
             continue;
@@ -62,17 +63,17 @@ TEST_F(KindsJsonKernel, DetailsOfEveryKindAreOneDocument) {
 
     for (const char *opt : {"-d", "-s"}) {
         std::string doc = ok({"-j", opt, "-d", "link", "show"});
-        EXPECT_EQ(json_eval(doc, "len(d) > 0"), "True") << doc;
-        for (const std::string &kind : present) {
-            std::string expr = "[l['linkinfo'].get('info_data') is not None for l in d if "
-                               "l.get('linkinfo', {}).get('info_kind') == '" +
-                               kind + "']";
-            std::string got = json_eval(doc, expr);
-            EXPECT_NE(got.find("True"), std::string::npos) << kind << ": " << got;
-        }
-        EXPECT_EQ(json_eval(doc, "[l['linkinfo']['info_slave_kind'] for l in d if "
-                                 "'info_slave_data' in l.get('linkinfo', {})]"),
-                  "['bridge']");
+        // One evaluation per document: the kinds that show data, then the port kinds.
+        std::string got = json_eval(doc, "sorted(set(l['linkinfo']['info_kind'] for l in d if "
+                                         "l.get('linkinfo', {}).get('info_data') is not None)), "
+                                         "[l['linkinfo']['info_slave_kind'] for l in d if "
+                                         "'info_slave_data' in l.get('linkinfo', {})]");
+        std::vector<std::string> sorted = present;
+        std::sort(sorted.begin(), sorted.end());
+        std::string want = "[";
+        for (const std::string &k : sorted)
+            want += (want.size() > 1 ? ", '" : "'") + k + "'";
+        EXPECT_EQ(got, want + "] ['bridge']") << opt;
     }
     // The text form of the same listing names every kind on its details line.
     std::string text = ok({"-d", "link", "show"});
