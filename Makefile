@@ -3,6 +3,8 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_ARGS ?=
+# Release: the build users get, warnings as errors (a new warning of GCC at -O3 shows here).
+BUILD_TYPE ?= Release
 .DEFAULT_GOAL := all
 
 .PHONY: all zn check check-sanitize check-vm clean format install-deps-build install-deps-test
@@ -15,7 +17,7 @@ install-deps-test:
 	@tools/deps test
 
 all zn: install-deps-build
-	@cmake -S . -B $(BUILD) -G Ninja -DZN_WERROR=ON >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZN_WERROR=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 check: install-deps-test all
