@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         znneigh_reset_filter(0);
         znnetconf_reset_filter(0);
         znrule_reset_filter();
-        FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "r")
-                        : fopen("/dev/null", "r");
+        FILE *in =
+            size ? fmemopen(const_cast<uint8_t *>(data), size, "r") : fopen("/dev/null", "r");
         if (!in)
             abort();
         stdout_capture out;
