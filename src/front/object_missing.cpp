@@ -5,7 +5,7 @@
 
 namespace {
 
-int object_missing(const char *name) {
+[[maybe_unused]] int object_missing(const char *name) {
     fprintf(stderr, "Object \"%s\" is not supported by this build of zn.\n", name);
     return -1;
 }
@@ -17,4 +17,3 @@ int object_missing(const char *name) {
         return object_missing(name);                                                               \
     }
 
-ZN_MISSING_OBJECT(do_znmonitor, "monitor")

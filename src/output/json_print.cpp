@@ -192,6 +192,12 @@ json_writer *get_json_writer() {
     return json_ctx;
 }
 
+json_writer *swap_json_writer(json_writer *w) {
+    json_writer *old = json_ctx;
+    json_ctx = w;
+    return old;
+}
+
 void open_json_object(const char *key) {
     json_writer *ctx = json_ctx;
     if (!ctx)

@@ -25,13 +25,21 @@ void delete_json_obj();
 bool is_json_context();
 // The open writer, or null in plain-text mode.
 json_writer *get_json_writer();
+// Makes w (null: plain text) the writer every printer uses and returns the one it
+// replaces; the caller keeps ownership of both. Event monitors write each event as a
+// document of its own this way.
+json_writer *swap_json_writer(json_writer *w);
 
 // Ends one printed record (a link, an address, an event). Event monitors set
 // flush_records so each record reaches the reader as it happens; listings leave it
 // clear and let stdout buffer, so a huge table costs no write per line.
 extern bool flush_records;
 inline void end_record(FILE *fp) {
-    if (flush_records)
+    if (!flush_records)
+        return;
+    if (fp == stdout)
+        flush_stdout(); // keeps the reason of a failed write
+    else
         fflush(fp);
 }
 
