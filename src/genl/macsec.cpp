@@ -1,6 +1,7 @@
 // The object "macsec": secure channels and associations of MACsec devices.
 #include "genl/macsec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,7 +280,8 @@ void print_stats_table(const char *json_key, const char *head, const char *value
     open_json_object(json_key);
     for (int i = 0; i < count; i++) {
         rtattr *a = tb[names[i].attr];
-        const int width = (int)strlen(names[i].name) + 1;
+        // Names are short; the bound keeps every value within the buffer.
+        const int width = (int)std::min<size_t>(strlen(names[i].name) + 1, 32);
         char buf[64];
         const bool ok = a && RTA_PAYLOAD(a) >= (wide ? 8u : 4u);
         if (ok) {
