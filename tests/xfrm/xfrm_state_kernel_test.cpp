@@ -92,10 +92,13 @@ bool ping_once(const char *dst, int timeout_ms = 3000) {
         req.type = ICMP_ECHO;
         req.un.echo.id = htons(0x7a6e);
         req.un.echo.sequence = htons(seq);
+        // The words are copied out: reading the header through another type is undefined,
+        // and an optimising build then sums bytes not yet written.
+        uint16_t w[sizeof(req) / 2];
+        memcpy(w, &req, sizeof(req));
         uint32_t sum = 0;
-        const auto *w = (const uint16_t *)&req;
-        for (size_t i = 0; i < sizeof(req) / 2; i++)
-            sum += w[i];
+        for (uint16_t word : w)
+            sum += word;
         sum = (sum >> 16) + (sum & 0xffff);
         sum += sum >> 16;
         req.checksum = (uint16_t)~sum;
@@ -341,7 +344,9 @@ TEST_F(XfrmStateKernel, EspTrafficBetweenNamespacesMovesCounters) {
     run_result r = peer.zn({"-batch", "-"}, sas + policies("10.7.0.2", "10.7.0.1"));
     ASSERT_EQ(r.status, 0) << r.err;
 
-    ASSERT_TRUE(ping_once("10.7.0.2"));
+    // Bounded, not fixed: under an emulated processor the first datagram may wait for the
+    // ESP and cipher modules to load and test themselves.
+    ASSERT_TRUE(ping_once("10.7.0.2", 30000));
 
     std::string out = zn_ok(xfrm_args("-s state get src 10.7.0.1 dst 10.7.0.2 proto esp spi "
                                       "0x100"));
