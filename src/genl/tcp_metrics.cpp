@@ -259,7 +259,7 @@ int tcpm_print_msg(const sockaddr_nl *, nlmsghdr *n, void *arg) {
 
     print_string(OUT_TEXT, nullptr, "%s", "\n");
     close_json_object();
-    fflush(fp);
+    end_record(fp);
     return 0;
 }
 

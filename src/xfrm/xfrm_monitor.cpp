@@ -258,6 +258,8 @@ int do_xfrm_monitor(int argc, char **argv) {
         argv++;
     }
 
+    // Each event reaches a reader of the pipe as it is printed.
+    flush_records = true;
     if (file) {
         FILE *fp = fopen(file, "r");
         if (!fp) {

@@ -4,6 +4,7 @@
 #include "front/front.h"
 #include "front/utils.h"
 #include "netlink/attr.h"
+#include "output/json_print.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -754,7 +755,7 @@ int xfrm_policy_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     }
     if (oneline)
         fprintf(fp, "\n");
-    fflush(fp);
+    end_record(fp); // flushed only when a monitor prints
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "front/utils.h"
 #include "names/ll_map.h"
 #include "netlink/attr.h"
+#include "output/json_print.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -1013,7 +1014,7 @@ int xfrm_state_print(const sockaddr_nl *, nlmsghdr *n, void *arg) {
     }
     if (oneline)
         fprintf(fp, "\n");
-    fflush(fp);
+    end_record(fp); // flushed only when a monitor prints
     return 0;
 }
 
